@@ -1,0 +1,35 @@
+// The converter's command line, usage text and description lines.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "recording.h"
+
+constexpr const char* MOVRA_VERSION = "20261220";
+
+struct CommandLine {
+    const char* source;  // null when none was given
+    const char* target;  // null: describe and estimate only
+    char fourcc[5];      // empty when none was given
+};
+
+// False when the usage text is to be shown: help asked for, no source, a
+// third argument not of four characters, or a fourth argument.
+bool parse_command_line(int argc, char** argv, CommandLine* command_line);
+
+void print_usage(FILE* out);
+
+struct SizeFigure {
+    int32_t whole;       // megabytes
+    int32_t hundredths;  // 3 to 96, in steps of 3
+};
+SizeFigure size_figure(int64_t bytes);
+
+void print_description(FILE* out, const RecordingHeader& header);
+void print_estimate(FILE* out, const RecordingHeader& header);
+
+// Lays out a list of four-character codes as the usage text ends with it.
+void print_codec_list(FILE* out, const uint32_t* codes, int32_t count);
+// The installed video compressors' codes, laid out by print_codec_list.
+void list_codecs(FILE* out);

@@ -1,0 +1,24 @@
+// The converter's one program-wide state record.
+#pragma once
+
+#include <cstdint>
+
+#include "avi/avi_output.h"
+#include "recording.h"
+
+struct ConverterState {
+    RecordingSource source;
+    RecordingHeader header;
+    uint8_t* image;    // the persistent picture, bottom-up, 4 bytes a pixel
+    uint8_t* planes;   // the current payload's decoded planes, 4 bytes a pixel
+    uint8_t* payload;  // the current frame record's payload
+    uint8_t audio[AUDIO_BUFFER_SIZE];  // the current frame's interleaved sound
+    int32_t frames_done;
+    int32_t frames_unused;
+    char fourcc[5];  // empty when none was given
+    AviOutput output;
+};
+
+// Frees the heap buffers and closes the recording; returns 0, the status of a
+// successful run.
+int release_buffers(ConverterState* state);

@@ -1,0 +1,84 @@
+#include "recording.h"
+
+#include <cstring>
+
+#include "platform.h"
+
+static const char RECORDING_MAGIC[8] = {'J', 'V', 'Q', '1', '!', '\r', '\n', '\x1a'};
+
+int32_t read_be16(FILE* stream) {
+    int32_t b0 = getc(stream);
+    int32_t b1 = getc(stream);
+    return b0 * 256 + b1;
+}
+
+int32_t read_be32(FILE* stream) {
+    // Unsigned arithmetic gives the two's-complement result of the signed
+    // sum without overflow; bytes past the end take part as -1.
+    uint32_t value = 0;
+    for (int i = 0; i < 4; i++) value = value * 256u + static_cast<uint32_t>(getc(stream));
+    return static_cast<int32_t>(value);
+}
+
+static bool header_acceptable(const RecordingHeader& h, int version_digit, size_t magic_read,
+                              const char* magic) {
+    if (h.width < 1 || h.height < 1 || h.frame_rate < 1) return false;
+    if (static_cast<unsigned char>(version_digit - '1') > 1) return false;
+    if (h.audio_samples < 0) return false;
+    if (magic_read != sizeof RECORDING_MAGIC || memcmp(magic, RECORDING_MAGIC, sizeof RECORDING_MAGIC) != 0)
+        return false;
+    // The converter's buffers are fixed: larger pictures or sound are refused.
+    if (static_cast<int64_t>(h.width) * h.height > MAX_PIXELS) return false;
+    if (static_cast<int64_t>(audio_frame_bytes(h)) * h.audio_samples > AUDIO_BUFFER_SIZE) return false;
+    return true;
+}
+
+bool open_recording(RecordingSource* source, RecordingHeader* header, const char* path) {
+    FILE* stream = fopen(path, "rb");
+    if (!stream) return false;
+    int64_t size = stream_size(stream);
+    if (size < 0) {
+        fclose(stream);
+        return false;
+    }
+
+    char magic[8] = {};
+    size_t magic_read = fread(magic, 1, sizeof magic, stream);
+    RecordingHeader h;
+    h.width = read_be16(stream);
+    h.height = read_be16(stream);
+    h.audio_samples = read_be16(stream);
+    h.frame_rate = getc(stream);
+    h.audio_format = getc(stream);
+    h.frame_count = read_be32(stream);
+
+    int version_digit = static_cast<unsigned char>(magic[3]);
+    magic[3] = '1';
+    h.version = version_digit - '0';
+    if (!header_acceptable(h, version_digit, magic_read, magic)) {
+        fclose(stream);
+        return false;
+    }
+
+    source->stream = stream;
+    source->source_size = size;
+    source->bytes_consumed = RECORDING_HEADER_SIZE;
+    *header = h;
+    return true;
+}
+
+int32_t read_frame_record(RecordingSource* source, const RecordingHeader& header, uint8_t* payload) {
+    int32_t length = read_be32(source->stream);
+    if (length < 1 || length > max_payload(header.version)) return 0;
+    if (fread(payload, 1, static_cast<size_t>(length), source->stream) != static_cast<size_t>(length))
+        return 0;
+    source->bytes_consumed += static_cast<int64_t>(length) + 4;
+    return length;
+}
+
+void close_recording(RecordingSource* source) {
+    if (source->stream) {
+        fclose(source->stream);
+        source->stream = nullptr;
+    }
+}

@@ -1,0 +1,70 @@
+// JVQ recording: the 20-byte header and the record framing.
+//
+// All numbers in the file are big-endian. A file is the header followed by
+// records of a 32-bit length and that many payload bytes, to the last byte.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+struct RecordingHeader {
+    int32_t version;        // 1: run-length planes, 2: bit-coded planes
+    int32_t width;
+    int32_t height;
+    int32_t audio_samples;  // sample frames per video frame, 0 = no sound
+    int32_t frame_rate;
+    int32_t audio_format;   // bit 0: 16-bit, bit 1: stereo, bits 2-3: line mode
+    int32_t frame_count;
+};
+
+constexpr int32_t RECORDING_HEADER_SIZE = 20;
+
+// Largest payload a record may carry, by version.
+constexpr int32_t MAX_PAYLOAD_V1 = 2568224;
+constexpr int32_t MAX_PAYLOAD_V2 = 2162752;
+
+// Bytes of one audio sample frame, indexed by audio_format & 3.
+constexpr int32_t AUDIO_BYTES_PER_FRAME[4] = {1, 2, 2, 4};
+
+// Limits of the converter's fixed buffers; a header beyond them is refused.
+constexpr int32_t MAX_PIXELS = 524288;             // 4 bytes a pixel in 2 MiB
+constexpr int32_t AUDIO_BUFFER_SIZE = 65536;        // one frame's sound
+constexpr int32_t PICTURE_BUFFER_SIZE = 4 * MAX_PIXELS;
+
+inline int32_t max_payload(int32_t version) {
+    return version == 1 ? MAX_PAYLOAD_V1 : MAX_PAYLOAD_V2;
+}
+inline int32_t audio_channels(const RecordingHeader& h) { return (h.audio_format & 2) ? 2 : 1; }
+inline int32_t audio_bits(const RecordingHeader& h) { return (h.audio_format & 1) ? 16 : 8; }
+inline int32_t audio_frame_bytes(const RecordingHeader& h) {
+    return AUDIO_BYTES_PER_FRAME[h.audio_format & 3];
+}
+inline int32_t line_mode(const RecordingHeader& h) { return (h.audio_format & 0x0C) >> 2; }
+// Elements of each picture plane: half the picture in line mode 1.
+inline int32_t plane_pixels(const RecordingHeader& h) {
+    int32_t p = h.width * h.height;
+    return line_mode(h) == 1 ? p >> 1 : p;
+}
+
+// The open recording and its byte accounting.
+struct RecordingSource {
+    FILE* stream;
+    int64_t source_size;     // measured when opened
+    int64_t bytes_consumed;  // 20 after the header, + length + 4 per record read
+};
+
+// Big-endian readers over the stream; a byte past the end reads as -1 and
+// takes part in the arithmetic as it is.
+int32_t read_be16(FILE* stream);
+int32_t read_be32(FILE* stream);
+
+// Opens, measures and checks a recording. On success the stream stands at
+// offset 20; on failure nothing stays open.
+bool open_recording(RecordingSource* source, RecordingHeader* header, const char* path);
+
+// Reads the next record's payload into `payload` (max_payload(version)
+// bytes). Returns its length, or 0 when the records have ended.
+int32_t read_frame_record(RecordingSource* source, const RecordingHeader& header,
+                          uint8_t* payload);
+
+void close_recording(RecordingSource* source);
