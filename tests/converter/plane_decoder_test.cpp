@@ -1,0 +1,200 @@
+// Both stream codes: worked streams, count borders, limits, strides, and
+// streams cut short before their end marker.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "decode/plane_decoder.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct DecodeResult {
+    int32_t used;
+    int32_t count;
+    Bytes elements;  // every stride-th byte of the output, `count` of them
+    Bytes output;    // the whole output area
+};
+
+// Decodes from a buffer of exactly the stream's size, so that reading past
+// the stream would leave the allocation.
+DecodeResult run(PlaneDecoder decoder, const Bytes& stream, int32_t limit, int32_t stride = 1,
+                 size_t output_size = 0) {
+    DecodeResult r;
+    size_t size = output_size ? output_size : static_cast<size_t>(limit) * stride + 8;
+    r.output.assign(size, 0xAA);
+    std::vector<uint8_t> input(stream);
+    r.count = -7;
+    r.used = decoder(r.output.data(), limit, input.data(), &r.count, stride,
+                     input.data() + input.size());
+    for (int32_t k = 0; k < r.count && r.used >= 2; k++) r.elements.push_back(r.output[k * stride]);
+    return r;
+}
+
+Bytes repeat(uint8_t value, size_t n) { return Bytes(n, value); }
+Bytes concat(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Packs a string of '0' and '1' into flag bytes, bit 7 first, zero-padded.
+Bytes flag_bits(const std::string& bits) {
+    Bytes out((bits.size() + 7) / 8, 0);
+    for (size_t i = 0; i < bits.size(); i++)
+        if (bits[i] == '1') out[i / 8] |= static_cast<uint8_t>(0x80 >> (i % 8));
+    return out;
+}
+
+// A length code: each bit of v after its leading 1 written behind a 1, then 0.
+std::string length_code(uint32_t v) {
+    int top = 31;
+    while (!(v >> top)) top--;
+    std::string bits;
+    for (int b = top - 1; b >= 0; b--) bits += (v >> b) & 1 ? "11" : "10";
+    return bits + "0";
+}
+
+struct StreamCase {
+    const char* name;
+    Bytes stream;
+    int32_t limit;
+    Bytes expected;  // the elements, when the stream decodes
+    bool fails;
+};
+
+void check_cases(PlaneDecoder decoder, int32_t failure, const std::vector<StreamCase>& cases) {
+    for (const StreamCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        DecodeResult r = run(decoder, c.stream, c.limit);
+        if (c.fails) {
+            EXPECT_EQ(r.used, failure);
+            EXPECT_EQ(r.count, failure);
+            continue;
+        }
+        ASSERT_EQ(r.used, static_cast<int32_t>(c.stream.size()));
+        ASSERT_EQ(r.count, static_cast<int32_t>(c.expected.size()));
+        EXPECT_EQ(r.elements, c.expected);
+        // Nothing past the elements is touched.
+        for (size_t i = c.expected.size(); i < r.output.size(); i++) ASSERT_EQ(r.output[i], 0xAA);
+    }
+}
+
+TEST(RlePlane, StreamsAndCountForms) {
+    const Bytes e41 = {0x41, 0x41, 0, 0, 0, 0, 0};
+    std::vector<StreamCase> cases = {
+        {"empty 80 00", {0x80, 0x00}, 0, {}, false},
+        {"empty FF 00", {0xFF, 0x00}, 0, {}, false},
+        {"worked example", {0xC6, 0x41, 0x41, 0x03, 0x00}, 7, e41, false},
+        {"worked example, roomy limit", {0xC6, 0x41, 0x41, 0x03, 0x00}, 100, e41, false},
+        {"worked example over its limit", {0xC6, 0x41, 0x41, 0x03, 0x00}, 6, {}, true},
+        {"long form of zeros", {0x3C, 0xFF, 0x03, 0x05, 0x00}, 1285, repeat(0, 1285), false},
+        {"long form one over the limit", {0x3C, 0xFF, 0x03, 0x05, 0x00}, 1284, {}, true},
+        {"no repeat flag after a pair's successor", {0xD8, 7, 7, 7, 0x00}, 3, repeat(7, 3), false},
+        {"second pair with flag 0", {0xDA, 7, 7, 7, 7, 0x00}, 4, repeat(7, 4), false},
+        {"count 0 still resets the pair", {0xF8, 7, 7, 0x00, 7, 0x00}, 3, repeat(7, 3), false},
+        {"count 253", {0xF0, 5, 5, 0xFD, 0x00}, 255, repeat(5, 255), false},
+        {"count 254, extra flag 0", {0xE8, 5, 5, 0xFE, 0x00}, 256, repeat(5, 256), false},
+        {"count 254 + 255", {0xF8, 5, 5, 0xFE, 0xFF, 0x00}, 511, repeat(5, 511), false},
+        {"count 510, both flags 0", {0xE4, 5, 5, 0xFF, 0x00}, 512, repeat(5, 512), false},
+        {"count 66045", {0xFC, 5, 5, 0xFF, 0xFF, 0xFF, 0x00}, 66047, repeat(5, 66047), false},
+        {"count 66045 one over the limit", {0xFC, 5, 5, 0xFF, 0xFF, 0xFF, 0x00}, 66046, {}, true},
+        // The count's second flag bit needs a new flag byte, which stands
+        // after the FF and h bytes already taken.
+        {"flag byte between count bytes",
+         {0x6F, 0x09, 0x0A, 0x07, 0x07, 0xFF, 0x02, 0xC0, 0x03, 0x00},
+         1031,
+         concat({0x00, 0x09, 0x0A, 0x00}, repeat(7, 2 + 510 + 512 + 3)),
+         false},
+        {"negative limit", {0x80, 0x00}, -1, {}, true},
+        {"element past a zero limit", {0x40, 0x00}, 0, {}, true},
+    };
+    check_cases(decode_rle_plane, RLE_FAILURE, cases);
+}
+
+TEST(BitcodedPlane, StreamsAndGroups) {
+    // End markers whose ignored run lengths are 1000 and the longest code.
+    const Bytes long_end = concat(flag_bits("00" + length_code(1000) + "0"), {0x00});
+    const Bytes top_end = concat(flag_bits("00" + length_code(0x7FFFFFFF) + "0"), {0x00});
+    std::string over_code;
+    for (int i = 0; i < 31; i++) over_code += "10";
+    const Bytes over_top = concat(flag_bits("00" + over_code), {0x00, 0x00, 0x00});
+
+    std::vector<StreamCase> cases = {
+        {"empty 00 00", {0x00, 0x00}, 0, {}, false},
+        {"worked example", {0x26, 0x50, 0x05, 0x00}, 6, {0x80, 0x80, 0x80, 0x05, 0xFF, 0xFF}, false},
+        {"worked example over its limit", {0x26, 0x50, 0x05, 0x00}, 5, {}, true},
+        {"remembered value survives an FF run",
+         {0x05, 0x33, 0x10, 0x00}, 6, {0x33, 0x33, 0xFF, 0xFF, 0x33, 0x33}, false},
+        {"literals 00 FF 07", {0xA0, 0x00, 0xFF, 0x07, 0x00}, 3, {0x00, 0xFF, 0x07}, false},
+        {"literals over the limit", {0xA0, 0x00, 0xFF, 0x07, 0x00}, 2, {}, true},
+        {"long ignored run at the end", long_end, 0, {}, false},
+        {"30 appended bits at the end", top_end, 0, {}, false},
+        {"31st continuation bit", over_top, 0, {}, true},
+        {"explicit value FF", {0x00, 0xFF}, 10, {}, true},
+        {"run of zeros, K=1", concat(flag_bits("0" "1" "0" "0" "0000"), {0x00}), 2, {0, 0}, false},
+        {"negative limit", {0x00, 0x00}, -1, {}, true},
+    };
+    check_cases(decode_bitcoded_plane, BITCODED_FAILURE, cases);
+}
+
+struct CodeUnderTest {
+    const char* name;
+    PlaneDecoder decoder;
+    int32_t failure;
+    Bytes stream;  // decodes to `elements`
+    Bytes elements;
+};
+
+const std::vector<CodeUnderTest>& codes() {
+    static const std::vector<CodeUnderTest> all = {
+        {"rle", decode_rle_plane, RLE_FAILURE, {0xC6, 0x41, 0x41, 0x03, 0x00}, {0x41, 0x41, 0, 0, 0, 0, 0}},
+        {"bitcoded", decode_bitcoded_plane, BITCODED_FAILURE, {0x26, 0x50, 0x05, 0x00},
+         {0x80, 0x80, 0x80, 0x05, 0xFF, 0xFF}},
+    };
+    return all;
+}
+
+TEST(PlaneDecoders, StrideLeavesTheBytesBetweenElements) {
+    for (const CodeUnderTest& c : codes()) {
+        for (int32_t stride : {1, 2, 4}) {
+            SCOPED_TRACE(std::string(c.name) + " stride " + std::to_string(stride));
+            int32_t n = static_cast<int32_t>(c.elements.size());
+            DecodeResult r = run(c.decoder, c.stream, n, stride, n * stride + 4);
+            ASSERT_EQ(r.count, n);
+            for (size_t i = 0; i < r.output.size(); i++) {
+                bool element = i % stride == 0 && i / stride < c.elements.size();
+                EXPECT_EQ(r.output[i], element ? c.elements[i / stride] : 0xAA) << "byte " << i;
+            }
+        }
+    }
+}
+
+TEST(PlaneDecoders, StreamCutBeforeItsEndMarkerFails) {
+    // Every proper prefix lacks at least the end marker; the decoder must
+    // report failure without reading past it.
+    for (const CodeUnderTest& c : codes()) {
+        for (size_t len = 0; len < c.stream.size(); len++) {
+            SCOPED_TRACE(std::string(c.name) + " prefix " + std::to_string(len));
+            Bytes prefix(c.stream.begin(), c.stream.begin() + len);
+            DecodeResult r = run(c.decoder, prefix, 1000);
+            EXPECT_EQ(r.used, c.failure);
+            EXPECT_EQ(r.count, c.failure);
+        }
+    }
+}
+
+TEST(PlaneDecoders, EndlessStreamOfZeroFlagsFailsAtTheEnd) {
+    // Zero flag bytes code zero elements forever: the payload's end stops it.
+    Bytes zeros(4096, 0x00);
+    DecodeResult rle = run(decode_rle_plane, zeros, 1 << 20);
+    EXPECT_EQ(rle.used, RLE_FAILURE);
+    // In the bit-coded code 00 00 ends a stream, so use literal-less K=1 runs.
+    Bytes ones(4096, 0x44);
+    DecodeResult bit = run(decode_bitcoded_plane, ones, 1 << 24);
+    EXPECT_EQ(bit.used, BITCODED_FAILURE);
+}
+
+}  // namespace
