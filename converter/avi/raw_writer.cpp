@@ -173,6 +173,11 @@ bool open_raw_target(AviOutput* output, const char* name, const RecordingHeader&
     output->header = header;
     output->layout = compute_raw_layout(header);
 
+    // Rows are padded to a multiple of 4 bytes with zeros, which the staging
+    // buffer keeps past the colour bytes it is given.
+    const uint32_t row_bytes = 3 * static_cast<uint32_t>(header.width);
+    memset(row_buffer + row_bytes, 0, output->layout.row_stride - row_bytes);
+
     uint8_t avi_header[AVI_HEADER_SIZE];
     build_avi_header(avi_header, header, output->layout);
     output->bytes_written = fwrite(avi_header, 1, AVI_HEADER_SIZE, target) + 12;
