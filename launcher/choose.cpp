@@ -1,0 +1,27 @@
+#include "choose.h"
+
+#include <cstdio>
+
+#include "file_buffer.h"
+#include "identify.h"
+
+EmulatorId choose_emulator(int count, const char* const* arguments) {
+    EmulatorId chosen = EMULATOR_NONE;
+    for (int i = 0; i < count; i++) {
+        // An argument that does not open is an option or a stray name: it is
+        // handed on to the emulator but plays no part here.
+        FILE* file = fopen(arguments[i], "rb");
+        if (!file) continue;
+        size_t length = fread(file_buffer, 1, READ_LIMIT, file);
+        fclose(file);
+        EmulatorId result = EMULATOR_NONE;
+        if (length >= static_cast<size_t>(MIN_FILE_BYTES))
+            result = identify_file(arguments[i], file_buffer, static_cast<int32_t>(length));
+        if (result != EMULATOR_NONE) {
+            chosen = result;
+        } else if (chosen == EMULATOR_NONE) {
+            return EMULATOR_NONE;
+        }
+    }
+    return chosen;
+}

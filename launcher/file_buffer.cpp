@@ -1,0 +1,3 @@
+#include "file_buffer.h"
+
+uint8_t file_buffer[READ_LIMIT];

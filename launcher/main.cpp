@@ -1,0 +1,26 @@
+#include <cstdio>
+
+#include "choose.h"
+#include "command_line.h"
+#include "executable_path.h"
+#include "file_buffer.h"
+#include "start.h"
+
+int main(int argc, char** argv) {
+    EmulatorId chosen = choose_emulator(argc - 1, argv + 1);
+    if (chosen == EMULATOR_NONE) {
+        fputs("usage: gondo file.. [option..]\n", stdout);
+        return 1;
+    }
+    static char executable_path[READ_LIMIT];
+    if (!build_executable_path(argv[0], chosen, executable_path, sizeof executable_path))
+        return START_FAILED_STATUS;
+    // Identification is over, so the file buffer takes the command line.
+    char* command_line = reinterpret_cast<char*>(file_buffer);
+    if (build_command_line(executable_path, argc - 1, argv + 1, command_line, READ_LIMIT) < 0)
+        return START_FAILED_STATUS;
+    // The launcher's own argument vector, with the emulator in place of the
+    // launcher, is the emulator's.
+    argv[0] = executable_path;
+    return start_emulator(executable_path, command_line, argv);
+}
