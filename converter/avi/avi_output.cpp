@@ -1,0 +1,5 @@
+#include "avi_output.h"
+
+void close_target(AviOutput* output) {
+    if (output->mode == AVI_MODE_RAW) close_raw_target(output);
+}
