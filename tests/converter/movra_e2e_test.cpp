@@ -1,0 +1,336 @@
+// The built converter run as a user runs it: every mode, message and exit
+// status, and ffmpeg reading back exactly the pictures and sound that the
+// project's recording writer put in.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "jvq_writer.h"
+#include "process.h"
+#include "temp_dir.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const std::string MOVRA = MOVRA_PATH;
+const std::string USAGE =
+    "MOVRA 20261220\n"
+    "\n"
+    "usage: movra source.jvq [target.avi [fourcc]]\n"
+    "       movra source.jvq - | ffmpeg [filters] -i - [options] target\n"
+    "\n"
+    "\n";
+
+// A recording made by the writer, with the pictures and sound it holds.
+struct Recording {
+    jvq::RecordingParams params;
+    Bytes pictures;  // every frame's expected picture, top-down bgr24
+    Bytes sound;     // all sound, interleaved PCM
+    size_t frames = 0;
+};
+
+Recording make_recording(const std::string& path, const jvq::RecordingParams& p, int frames,
+                         int empty_every = 0, int32_t frame_count = -1) {
+    Recording r;
+    r.params = p;
+    jvq::RecordingWriter writer(p);
+    std::vector<uint8_t> picture, pcm;
+    for (int i = 0; i < frames; i++) {
+        jvq::make_test_picture(p.width, p.height, i, picture);
+        jvq::make_test_tone(p, i, pcm);
+        const uint8_t* sound = p.audio_samples ? pcm.data() : nullptr;
+        if (empty_every && i % empty_every == empty_every - 1)
+            writer.add_empty_frame(sound);
+        else
+            writer.add_frame(picture.data(), sound);
+        const Bytes& shown = writer.expected_picture();
+        r.pictures.insert(r.pictures.end(), shown.begin(), shown.end());
+        if (sound) r.sound.insert(r.sound.end(), pcm.begin(), pcm.end());
+    }
+    r.frames = frames;
+    EXPECT_TRUE(writer.write_file(path, frame_count));
+    return r;
+}
+
+jvq::RecordingParams params(int version, int w, int h, int rate, int samples, int format) {
+    jvq::RecordingParams p;
+    p.version = version;
+    p.width = w;
+    p.height = h;
+    p.frame_rate = rate;
+    p.audio_samples = samples;
+    p.audio_format = format;
+    return p;
+}
+
+class MovraTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    ProcessResult movra(const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {MOVRA};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run_program(argv, dir.path());
+    }
+};
+
+TEST_F(MovraTest, UsageText) {
+    std::vector<std::vector<std::string>> cases = {
+        {},
+        {"-h"},
+        {"--help"},
+        {"missing.jvq", "--help"},
+        {"missing.jvq", "out.avi", "-h"},
+        {"missing.jvq", "out.avi", "ABC"},
+        {"missing.jvq", "out.avi", "ABCDE"},
+        {"missing.jvq", "out.avi", "ABCD", "more"},
+    };
+    for (const auto& args : cases) {
+        ProcessResult r = movra(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, USAGE);
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_FALSE(access(dir.file("out.avi").c_str(), F_OK) == 0);
+}
+
+TEST_F(MovraTest, SourceThatCannotBeOpened) {
+    Bytes bad_digit = jvq::encode_header(params(1, 4, 4, 50, 0, 0), 0);
+    bad_digit[3] = '3';
+    write_bytes(dir.file("bad.jvq"), bad_digit);
+    Bytes huge = jvq::encode_header(params(1, 1024, 513, 50, 0, 0), 0);
+    write_bytes(dir.file("huge.jvq"), huge);
+    for (std::string source : {dir.file("missing.jvq"), dir.file("bad.jvq"), dir.file("huge.jvq"), dir.path()}) {
+        for (std::vector<std::string> rest : {std::vector<std::string>{}, {dir.file("out.avi")}, {"-"}}) {
+            std::vector<std::string> args = {source};
+            args.insert(args.end(), rest.begin(), rest.end());
+            ProcessResult r = movra(args);
+            EXPECT_EQ(r.status, 1) << source;
+            EXPECT_EQ(r.err, "error: cannot open source!\n") << source;
+            EXPECT_EQ(r.out, "") << source;
+        }
+    }
+    EXPECT_NE(access(dir.file("out.avi").c_str(), F_OK), 0);
+}
+
+TEST_F(MovraTest, DescribeAndEstimate) {
+    struct Case {
+        jvq::RecordingParams p;
+        int frames;
+        const char* description;
+        const char* estimate;
+    };
+    std::vector<Case> cases = {
+        {params(1, 320, 200, 50, 882, 3), 100, "VIDEO 320x200px 50Hz - AUDIO 2x16b 44100Hz\n",
+         "100 frames x (192000+3528 video+audio bytes) ~ 18.63 Mbytes.\n"},
+        {params(2, 33, 17, 25, 441, 0), 3, "VIDEO 33x17px 25Hz - AUDIO 1x08b 11025Hz\n",
+         "3 frames x (1683+441 video+audio bytes) ~ 0.03 Mbytes.\n"},
+        {params(1, 16, 8, 10, 0, 4), 2, "VIDEO 16x8px 10Hz - NO AUDIO\n",
+         "2 frames x (384+0 video+audio bytes) ~ 0.03 Mbytes.\n"},
+    };
+    for (const Case& c : cases) {
+        // The records are cut short: the estimate never reads them.
+        Bytes header = jvq::encode_header(c.p, c.frames);
+        header.insert(header.end(), {0x00, 0x00, 0x01});
+        write_bytes(dir.file("r.jvq"), header);
+        ProcessResult r = movra({dir.file("r.jvq")});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, c.description);
+        EXPECT_EQ(r.out, c.estimate);
+    }
+}
+
+// Converts to a file and to standard output and checks both are the same
+// AVI, with the expected messages.
+TEST_F(MovraTest, FileAndStandardOutputAgreeByteForByte) {
+    Recording rec = make_recording(dir.file("r.jvq"), params(2, 37, 21, 25, 441, 2), 40);
+    ProcessResult to_file = movra({dir.file("r.jvq"), dir.file("out.avi")});
+    ASSERT_EQ(to_file.status, 0) << to_file.err;
+    EXPECT_EQ(to_file.out, "");
+    Bytes file = read_bytes(dir.file("out.avi"));
+    const size_t expected_size = 524 + 40 * (8 + 112 * 21 + 8 + 882) + 8 + 40 * 32;
+    ASSERT_EQ(file.size(), expected_size);
+    EXPECT_EQ(to_file.err, "VIDEO 37x21px 25Hz - AUDIO 2x08b 11025Hz\n16/40\r32/40\r"
+                           "40 frames (0 unused), 0.15 Mbytes.\n");
+
+    ProcessResult to_stdout = movra({dir.file("r.jvq"), "-"});
+    ASSERT_EQ(to_stdout.status, 0);
+    EXPECT_EQ(to_stdout.err, to_file.err);
+    EXPECT_TRUE(to_stdout.out == std::string(file.begin(), file.end()));
+}
+
+TEST_F(MovraTest, RunOutcomes) {
+    struct Case {
+        const char* name;
+        int frames;           // records written
+        int32_t frame_count;  // header's count, -1: the records
+        int empty_every;
+        int damage;  // 0 none, 1 stray byte at the end, 2 last payload broken, 3 a middle payload broken
+        int status;
+        const char* tail;  // the end of standard error
+    };
+    std::vector<Case> cases = {
+        {"all converted", 20, -1, 0, 0, 0, "16/20\r20 frames (0 unused), 0.03 Mbytes.\n"},
+        {"count above the records", 5, 9, 0, 0, 0, "5 frames (0 unused), 0.03 Mbytes.\n"},
+        {"count below the records", 5, 3, 0, 0, 1, "error: something went wrong!\n"},
+        {"no frames at all", 0, -1, 0, 0, 0, "0 frames (0 unused), 0.03 Mbytes.\n"},
+        {"stray byte after the last record", 5, -1, 0, 1, 1, "error: something went wrong!\n"},
+        {"last payload broken", 5, -1, 0, 2, 0, "4 frames (0 unused), 0.03 Mbytes.\n"},
+        {"middle payload broken", 5, -1, 0, 3, 1, "error: something went wrong!\n"},
+        {"every frame empty", 17, -1, 1, 0, 0, "16/17\r17 frames (17 unused), 0.03 Mbytes.\n"},
+        {"some frames empty", 6, -1, 3, 0, 0, "6 frames (2 unused), 0.03 Mbytes.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        jvq::RecordingParams p = params(1, 8, 6, 50, 0, 0);
+        jvq::RecordingWriter writer(p);
+        std::vector<uint8_t> picture;
+        for (int i = 0; i < c.frames; i++) {
+            jvq::make_test_picture(p.width, p.height, i, picture);
+            bool broken = (c.damage == 2 && i == c.frames - 1) || (c.damage == 3 && i == 2);
+            if (broken) {
+                // Blue plane only: the frame's planes are neither all empty nor all full.
+                std::vector<uint8_t> payload;
+                std::vector<uint8_t> blue(48, 1);
+                jvq::encode_stream(1, blue.data(), blue.size(), 1, payload);
+                payload.insert(payload.end(), {0x80, 0x00, 0x80, 0x00});
+                writer.add_raw_record(payload);
+            } else if (c.empty_every && i % c.empty_every == c.empty_every - 1) {
+                writer.add_empty_frame(nullptr);
+            } else {
+                writer.add_frame(picture.data(), nullptr);
+            }
+        }
+        Bytes file = writer.bytes(c.frame_count);
+        if (c.damage == 1) file.push_back(0);
+        write_bytes(dir.file("r.jvq"), file);
+        ProcessResult r = movra({dir.file("r.jvq"), dir.file("out.avi")});
+        EXPECT_EQ(r.status, c.status);
+        ASSERT_GE(r.err.size(), strlen(c.tail));
+        EXPECT_EQ(r.err.substr(r.err.size() - strlen(c.tail)), c.tail);
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "VIDEO 8x6px 50Hz - NO AUDIO\n");
+    }
+}
+
+TEST_F(MovraTest, TargetsThatCannotBeCreated) {
+    make_recording(dir.file("r.jvq"), params(1, 8, 6, 50, 0, 0), 2);
+    Bytes before = read_bytes(dir.file("r.jvq"));
+    ASSERT_EQ(symlink(dir.file("r.jvq").c_str(), dir.file("link.avi").c_str()), 0);
+    for (std::string target : {dir.file("no/such/dir/out.avi"), dir.file("r.jvq"), dir.file("link.avi")}) {
+        ProcessResult r = movra({dir.file("r.jvq"), target});
+        EXPECT_EQ(r.status, 1) << target;
+        EXPECT_EQ(r.err, "VIDEO 8x6px 50Hz - NO AUDIO\nerror: cannot create target!\n") << target;
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(read_bytes(dir.file("r.jvq")), before);
+    // Standard output appending to the recording itself is refused as well.
+    ProcessResult r = run_shell(shell_quote(MOVRA) + " " + shell_quote(dir.file("r.jvq")) + " - >> " +
+                                    shell_quote(dir.file("r.jvq")),
+                                dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(read_bytes(dir.file("r.jvq")), before);
+}
+
+// ffmpeg reading the AVI back, from a file and from a pipe.
+struct RoundTripCase {
+    const char* name;
+    int version, width, height, rate, samples, format, frames;
+};
+
+void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
+
+class MovraFfmpegTest : public ::testing::TestWithParam<RoundTripCase> {
+protected:
+    TempDir dir;
+};
+
+std::string ffmpeg_decode(const std::string& input, const std::string& video_out,
+                          const std::string& audio_out, int format) {
+    std::string cmd = "ffmpeg -nostdin -v error -y -i " + input + " -map 0:v -f rawvideo -pix_fmt bgr24 " +
+                      shell_quote(video_out);
+    if (!audio_out.empty())
+        cmd += std::string(" -map 0:a ") + ((format & 1) ? "-f s16le -c:a pcm_s16le " : "-f u8 -c:a pcm_u8 ") +
+               shell_quote(audio_out);
+    return cmd;
+}
+
+TEST_P(MovraFfmpegTest, GivesBackThePicturesAndSound) {
+    const RoundTripCase& c = GetParam();
+    const std::string src = dir.file("r.jvq"), avi = dir.file("out.avi");
+    Recording rec = make_recording(src, params(c.version, c.width, c.height, c.rate, c.samples, c.format), c.frames);
+    ProcessResult conv = run_program({MOVRA, src, avi}, dir.path());
+    ASSERT_EQ(conv.status, 0) << conv.err;
+
+    // What ffprobe reads from the header and the chunks.
+    ProcessResult probe = run_program(
+        {"/usr/bin/ffprobe", "-v", "error", "-count_frames", "-show_entries",
+         "stream=codec_type,codec_name,width,height,r_frame_rate,nb_read_frames,sample_rate,channels,"
+         "bits_per_sample",
+         "-of", "default=nw=1", avi},
+        dir.path());
+    ASSERT_EQ(probe.status, 0) << probe.err;
+    std::string video = "codec_name=rawvideo\ncodec_type=video\nwidth=" + std::to_string(c.width) +
+                        "\nheight=" + std::to_string(c.height) + "\nr_frame_rate=" + std::to_string(c.rate) +
+                        "/1\nnb_read_frames=" + std::to_string(c.frames) + "\n";
+    EXPECT_NE(probe.out.find(video), std::string::npos) << probe.out;
+    if (c.samples) {
+        const int bits = (c.format & 1) ? 16 : 8;
+        std::string audio = std::string("codec_name=") + (bits == 16 ? "pcm_s16le" : "pcm_u8") +
+                            "\ncodec_type=audio\nsample_rate=" + std::to_string(c.samples * c.rate) +
+                            "\nchannels=" + ((c.format & 2) ? "2" : "1") +
+                            "\nbits_per_sample=" + std::to_string(bits) + "\n";
+        EXPECT_NE(probe.out.find(audio), std::string::npos) << probe.out;
+    } else {
+        EXPECT_EQ(probe.out.find("codec_type=audio"), std::string::npos);
+    }
+
+    const std::string audio_file = c.samples ? dir.file("a.pcm") : "", audio_pipe = c.samples ? dir.file("pa.pcm") : "";
+    ProcessResult from_file = run_shell(ffmpeg_decode(shell_quote(avi), dir.file("v.bgr"), audio_file, c.format), dir.path());
+    ASSERT_EQ(from_file.status, 0) << from_file.err;
+    ProcessResult from_pipe = run_shell(shell_quote(MOVRA) + " " + shell_quote(src) + " - | " +
+                                            ffmpeg_decode("-", dir.file("pv.bgr"), audio_pipe, c.format),
+                                        dir.path());
+    ASSERT_EQ(from_pipe.status, 0) << from_pipe.err;
+
+    for (const std::string& v : {dir.file("v.bgr"), dir.file("pv.bgr")}) {
+        Bytes decoded = read_bytes(v);
+        ASSERT_EQ(decoded.size(), rec.pictures.size()) << v;
+        EXPECT_TRUE(decoded == rec.pictures) << v;
+    }
+    for (const std::string& a : {audio_file, audio_pipe}) {
+        if (a.empty()) continue;
+        Bytes decoded = read_bytes(a);
+        ASSERT_EQ(decoded.size(), rec.sound.size()) << a;
+        EXPECT_TRUE(decoded == rec.sound) << a;
+    }
+}
+
+std::vector<RoundTripCase> round_trip_cases() {
+    std::vector<RoundTripCase> cases;
+    static std::vector<std::string> labels;
+    labels.reserve(64);
+    const int formats[] = {-1, 0, 1, 2, 3};
+    const char* sound_names[] = {"silent", "mono8", "mono16", "stereo8", "stereo16"};
+    for (int version : {1, 2})
+        for (int f = 0; f < 5; f++)
+            for (int line_mode : {0, 1}) {
+                labels.push_back("v" + std::to_string(version) + "_" + sound_names[f] + "_lines" +
+                                 std::to_string(line_mode));
+                int samples = formats[f] < 0 ? 0 : 441;
+                int format = (formats[f] < 0 ? 0 : formats[f]) | (line_mode << 2);
+                cases.push_back({labels.back().c_str(), version, 37, 21, 25, samples, format, 18});
+            }
+    labels.push_back("wide_v1_lines2");
+    cases.push_back({labels.back().c_str(), 1, 1366, 4, 50, 882, 3 | 8, 3});
+    labels.push_back("width1_v2_lines3");
+    cases.push_back({labels.back().c_str(), 2, 1, 9, 5, 0, 12, 5});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Recordings, MovraFfmpegTest, ::testing::ValuesIn(round_trip_cases()),
+                         [](const ::testing::TestParamInfo<RoundTripCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
