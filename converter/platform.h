@@ -11,7 +11,9 @@ int64_t stream_size(FILE* stream);
 // Position of the end of the file named `path`, or -1.
 int64_t file_size_by_name(const char* path);
 
-// Standard output in untranslated byte mode, so an AVI reaches a pipe unchanged.
+// Standard output in untranslated byte mode, so an AVI reaches a pipe
+// unchanged; where standard output is a pipe, its buffer is enlarged, so that
+// the reader drains one part of the output while the next is being made.
 void set_stdout_binary();
 
 // Whether `path` names the same file as the open stream (same device and

@@ -1,6 +1,8 @@
 #include "platform.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 int64_t stream_size(FILE* stream) {
     if (fseeko(stream, 0, SEEK_END) != 0) return -1;
@@ -18,7 +20,13 @@ int64_t file_size_by_name(const char* path) {
     return size;
 }
 
-void set_stdout_binary() {}
+void set_stdout_binary() {
+#ifdef F_SETPIPE_SZ
+    struct stat st;
+    if (fstat(STDOUT_FILENO, &st) == 0 && S_ISFIFO(st.st_mode))
+        fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
+#endif
+}
 
 static bool same_identity(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;

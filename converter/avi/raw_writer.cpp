@@ -61,9 +61,21 @@ bool open_raw_target(AviOutput* output, const char* name, const RecordingHeader&
     return true;
 }
 
-// Keeps blue, green and red of each 4-byte pixel.
+// Keeps blue, green and red of each 4-byte pixel; four pixels make three
+// 32-bit words of the row.
 static inline void pack_row(uint8_t* dst, const uint8_t* src, int32_t width) {
-    for (int32_t x = 0; x < width; x++, dst += 3, src += 4) {
+    int32_t x = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    for (; x + 4 <= width; x += 4, dst += 12, src += 16) {
+        uint32_t p[4], w[3];
+        memcpy(p, src, 16);
+        w[0] = (p[0] & 0xFFFFFFu) | (p[1] << 24);
+        w[1] = ((p[1] >> 8) & 0xFFFFu) | (p[2] << 16);
+        w[2] = ((p[2] >> 16) & 0xFFu) | (p[3] << 8);
+        memcpy(dst, w, 12);
+    }
+#endif
+    for (; x < width; x++, dst += 3, src += 4) {
         dst[0] = src[0];
         dst[1] = src[1];
         dst[2] = src[2];

@@ -1,0 +1,195 @@
+// The AVI file library and video-compressor manager on Linux: the names,
+// records and operations that the codec output calls, with the meaning they
+// have on Windows, provided over FFmpeg's libraries.
+//
+// Records keep the Windows member order and widths (DWORD and LONG are 32
+// bits, WORD 16), so code written against them reads the same on both.
+#pragma once
+
+#include <cstdint>
+
+typedef uint32_t DWORD;
+typedef int32_t LONG;
+typedef uint32_t ULONG;
+typedef uint16_t WORD;
+typedef unsigned int UINT;
+typedef int BOOL;
+typedef int32_t HRESULT;
+typedef void* LPVOID;
+typedef const char* LPCSTR;
+typedef char16_t WCHAR;
+
+#ifndef TRUE
+#define TRUE 1
+#define FALSE 0
+#endif
+
+// Class identifiers name handler implementations on Windows; the layer has
+// one implementation and takes only null.
+struct GUID {
+    uint32_t data1;
+    uint16_t data2, data3;
+    uint8_t data4[8];
+};
+typedef GUID CLSID;
+typedef const CLSID* LPCLSID;
+
+#define mmioFOURCC(c0, c1, c2, c3)                                              \
+    (static_cast<DWORD>(static_cast<uint8_t>(c0)) |                             \
+     (static_cast<DWORD>(static_cast<uint8_t>(c1)) << 8) |                      \
+     (static_cast<DWORD>(static_cast<uint8_t>(c2)) << 16) |                     \
+     (static_cast<DWORD>(static_cast<uint8_t>(c3)) << 24))
+
+#define streamtypeVIDEO mmioFOURCC('v', 'i', 'd', 's')
+#define streamtypeAUDIO mmioFOURCC('a', 'u', 'd', 's')
+// Uncompressed frames, as given.
+#define comptypeDIB mmioFOURCC('D', 'I', 'B', ' ')
+
+// File open modes.
+#define OF_WRITE 0x0001
+#define OF_CREATE 0x1000
+
+// AVICOMPRESSOPTIONS.dwFlags: dwKeyFrameEvery is to be honoured.
+#define AVICOMPRESSF_KEYFRAMES 0x00000004
+
+#define BI_RGB 0
+#define WAVE_FORMAT_PCM 1
+
+// Results: 0 is success, anything else a failure. The failure values are
+// the layer's own; callers only tell them from AVIERR_OK.
+#define AVIERR_OK 0
+#define AVIERR_UNSUPPORTED static_cast<HRESULT>(0x80044065)
+#define AVIERR_BADFORMAT static_cast<HRESULT>(0x80044066)
+#define AVIERR_MEMORY static_cast<HRESULT>(0x80044067)
+#define AVIERR_BADPARAM static_cast<HRESULT>(0x8004406A)
+#define AVIERR_FILEWRITE static_cast<HRESULT>(0x8004406E)
+#define AVIERR_FILEOPEN static_cast<HRESULT>(0x8004406F)
+#define AVIERR_NOCOMPRESSOR static_cast<HRESULT>(0x80044071)
+
+struct RECT {
+    LONG left, top, right, bottom;
+};
+
+// A stream's description: what it holds (fccType), its time base (dwRate /
+// dwScale samples a second), and its frame for video.
+struct AVISTREAMINFOA {
+    DWORD fccType;
+    DWORD fccHandler;
+    DWORD dwFlags;
+    DWORD dwCaps;
+    WORD wPriority;
+    WORD wLanguage;
+    DWORD dwScale;
+    DWORD dwRate;
+    DWORD dwStart;
+    DWORD dwLength;
+    DWORD dwInitialFrames;
+    DWORD dwSuggestedBufferSize;
+    DWORD dwQuality;
+    DWORD dwSampleSize;
+    RECT rcFrame;
+    DWORD dwEditCount;
+    DWORD dwFormatChangeCount;
+    char szName[64];
+};
+
+// What a compressing stream does: the compressor's code (fccHandler), the
+// longest distance between key frames, quality and data rate.
+struct AVICOMPRESSOPTIONS {
+    DWORD fccType;
+    DWORD fccHandler;
+    DWORD dwKeyFrameEvery;
+    DWORD dwQuality;
+    DWORD dwBytesPerSecond;
+    DWORD dwFlags;
+    LPVOID lpFormat;
+    DWORD cbFormat;
+    LPVOID lpParms;
+    DWORD cbParms;
+    DWORD dwInterleaveEvery;
+};
+
+// A picture's format: a positive biHeight means the rows run bottom-up.
+struct BITMAPINFOHEADER {
+    DWORD biSize;
+    LONG biWidth;
+    LONG biHeight;
+    WORD biPlanes;
+    WORD biBitCount;
+    DWORD biCompression;
+    DWORD biSizeImage;
+    LONG biXPelsPerMeter;
+    LONG biYPelsPerMeter;
+    DWORD biClrUsed;
+    DWORD biClrImportant;
+};
+
+// A sound format, 18 bytes without padding as it is stored.
+#pragma pack(push, 1)
+struct WAVEFORMATEX {
+    WORD wFormatTag;
+    WORD nChannels;
+    DWORD nSamplesPerSec;
+    DWORD nAvgBytesPerSec;
+    WORD nBlockAlign;
+    WORD wBitsPerSample;
+    WORD cbSize;
+};
+#pragma pack(pop)
+
+// What the compressor manager tells about one installed compressor.
+struct ICINFO {
+    DWORD dwSize;
+    DWORD fccType;
+    DWORD fccHandler;
+    DWORD dwFlags;
+    DWORD dwVersion;
+    DWORD dwVersionICM;
+    WCHAR szName[16];
+    WCHAR szDescription[128];
+    WCHAR szDriver[128];
+};
+
+struct IAVIFile;
+struct IAVIStream;
+typedef IAVIFile* PAVIFILE;
+typedef IAVIStream* PAVISTREAM;
+
+// Library use: every AVIFileInit is ended by one AVIFileExit.
+void AVIFileInit(void);
+void AVIFileExit(void);
+
+// Creates the file `szFile` for writing (uMode OF_CREATE | OF_WRITE) and
+// stores its handle; fails when the file cannot be created.
+HRESULT AVIFileOpenA(PAVIFILE* ppfile, LPCSTR szFile, UINT uMode, LPCLSID lpHandler);
+
+// A new stream in the file, described by `psi` (its type, time base and,
+// for video, its frame). Streams keep the order of their creation.
+HRESULT AVIFileCreateStreamA(PAVIFILE pfile, PAVISTREAM* ppavi, AVISTREAMINFOA* psi);
+
+// A stream that takes uncompressed frames and puts them, compressed by the
+// installed compressor of lpOptions->fccHandler, into `ppsSource`; fails
+// when no installed compressor has that code.
+HRESULT AVIMakeCompressedStream(PAVISTREAM* ppsCompressed, PAVISTREAM ppsSource,
+                                AVICOMPRESSOPTIONS* lpOptions, CLSID* pclsidHandler);
+
+// Declares the format of what will be written: a BITMAPINFOHEADER for a
+// compressing stream, a WAVEFORMATEX (PCM) for an audio stream. Only
+// position 0, before the first write.
+HRESULT AVIStreamSetFormat(PAVISTREAM pavi, LONG lPos, LPVOID lpFormat, LONG cbFormat);
+
+// Stores `lSamples` samples from `lpBuffer` at sample `lStart`: one frame
+// for a compressing stream, PCM sample frames for an audio stream.
+HRESULT AVIStreamWrite(PAVISTREAM pavi, LONG lStart, LONG lSamples, LPVOID lpBuffer,
+                       LONG cbBuffer, DWORD dwFlags, LONG* plSampWritten, LONG* plBytesWritten);
+
+// Give a stream or the file up; the file on disk is finished once the file
+// and all its streams are given up. Both return the references left.
+ULONG AVIStreamRelease(PAVISTREAM pavi);
+ULONG AVIFileRelease(PAVIFILE pfile);
+
+// fccHandler (DWORD)-1 stores the number of installed compressors in
+// lpicinfo->fccHandler; 0 to that number less one store the code of that
+// compressor. Only type 0 (any) and 'vidc' are known. False for an index
+// beyond the list.
+BOOL ICInfo(DWORD fccType, DWORD fccHandler, ICINFO* lpicinfo);
