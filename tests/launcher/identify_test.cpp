@@ -110,7 +110,6 @@ std::vector<FileCase> file_cases() {
         {"stx", "game.sTX", sixteen, EMULATOR_MSX},
         {"mx1", "game.Mx1", sixteen, EMULATOR_MSX},
         {"mx2", "game.mX2", sixteen, EMULATOR_MSX},
-        {"z80_in_control_bytes", "game\x0Ez\x18\x10", sixteen, EMULATOR_SPECTRUM},
         {"fifteen_bytes", "game.cdt", filled(15, 'x'), EMULATOR_NONE},
         {"empty", "game.cdt", Bytes(), EMULATOR_NONE},
         {"unknown_suffix", "notes.txt", sixteen, EMULATOR_NONE},
@@ -251,6 +250,10 @@ std::vector<FileCase> file_cases() {
          EMULATOR_SPECTRUM},
         {"rom_anything_else", "os.rom", filled(16), EMULATOR_SPECTRUM},
     };
+#ifndef _WIN32
+    // Windows file names cannot hold control bytes.
+    cases.push_back({"z80_in_control_bytes", "game\x0Ez\x18\x10", sixteen, EMULATOR_SPECTRUM});
+#endif
     return cases;
 }
 
