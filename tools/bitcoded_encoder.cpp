@@ -82,7 +82,7 @@ private:
         }
     }
 
-    void literal_length(size_t end) {
+    void write_literals(size_t end) {
         put_length(static_cast<uint32_t>(literal_count_at(end) + 1));
         s_.bytes(elements_ + literal_begin_ * stride_, literal_count_at(end), stride_);
     }
@@ -90,7 +90,7 @@ private:
     // A group: the literals pending before `at`, then a run of `length`
     // elements of `value` starting there.
     void run(size_t at, uint8_t value, size_t length, bool spelled) {
-        literal_length(at);
+        write_literals(at);
         const bool kind = value == 0x00 || value == 0xFF;
         s_.flag(kind);
         put_length(static_cast<uint32_t>(length - 1));
@@ -108,7 +108,7 @@ private:
 
     // The last group: the literals left, then the end marker.
     void finish(size_t count) {
-        literal_length(count);
+        write_literals(count);
         s_.flag(false);
         put_length(opt_.unusual ? ignored_run_length() : 1);
         s_.flag(false);
