@@ -210,6 +210,40 @@ TEST_F(RawWriterTest, ChunksPaddingAndIndex) {
     }
 }
 
+// FNV-1a over the whole file: enough to notice any changed byte.
+uint64_t fnv1a(const Bytes& b) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (uint8_t c : b) h = (h ^ c) * 0x100000001b3ull;
+    return h;
+}
+
+// Outputs within the classic layout's 32-bit sizes, pinned byte for byte.
+TEST_F(RawWriterTest, ClassicLayoutBytesArePinned) {
+    struct Case {
+        const char* name;
+        int width, height, rate, samples, format, frames, written;
+        uint64_t length, hash;
+    };
+    std::vector<Case> cases = {
+        {"no sound", 8, 4, 50, 0, 0, 3, 3, 892, 0xd4c49e2430a686f1ull},
+        {"odd width 321", 321, 2, 25, 0, 0, 2, 2, 4436, 0x81545cf1d484455eull},
+        {"mono 8-bit, odd chunk", 4, 2, 50, 881, 0, 3, 3, 3394, 0xd5e9b631ab6a9c8eull},
+        {"stereo 16-bit", 5, 3, 60, 882, 3, 2, 2, 7780, 0x9b78157341e2c65eull},
+        {"mono 16-bit at 3 a second", 12, 7, 3, 100, 1, 16, 16, 8532, 0xac0f29193ce43150ull},
+        {"no frames", 4, 4, 50, 0, 0, 0, 0, 532, 0xf8f1686e1c83d10full},
+        {"stops after 3 of 10", 6, 2, 50, 7, 2, 10, 3, 1062, 0xe2ef163cce39f538ull},
+        {"count far above what is written", 6, 2, 50, 7, 2, 100000, 2, 3200672, 0xae651c6179705502ull},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint64_t written = 0;
+        Bytes b = write_file(make_header(c.width, c.height, c.rate, c.samples, c.format, c.frames),
+                             c.written, &written);
+        EXPECT_EQ(b.size(), c.length);
+        EXPECT_EQ(fnv1a(b), c.hash);
+    }
+}
+
 TEST_F(RawWriterTest, RefusesTheRecordingAsTarget) {
     std::string src = dir.file("source.jvq");
     ASSERT_EQ(link(src.c_str(), dir.file("hard.avi").c_str()), 0);
