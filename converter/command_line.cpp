@@ -65,6 +65,3 @@ void print_codec_list(FILE* out, const uint32_t* codes, int32_t count) {
     }
     putc('\n', out);
 }
-
-// The uncompressed writer needs no compressor; none is offered yet.
-void list_codecs(FILE* out) { print_codec_list(out, nullptr, 0); }

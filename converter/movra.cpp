@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "avi/codec_output.h"
 #include "command_line.h"
 #include "converter_state.h"
 #include "decode/frame.h"
@@ -40,8 +41,11 @@ static int convert(ConverterState* s, const char* target) {
     const RecordingHeader& h = s->header;
     s->payload = static_cast<uint8_t*>(malloc(static_cast<size_t>(max_payload(h.version))));
     if (!s->payload) return fail_run(s, "error: cannot setup decoder!\n");
-    if (!open_raw_target(&s->output, target, h, s->source.stream))
-        return fail_run(s, "error: cannot create target!\n");
+    const bool codec_mode = s->fourcc[0] != 0;
+    const bool opened = codec_mode
+                            ? open_codec_target(&s->output, target, s->fourcc, h, s->source.stream)
+                            : open_raw_target(&s->output, target, h, s->source.stream);
+    if (!opened) return fail_run(s, "error: cannot create target!\n");
 
     const PlaneDecoder decoder = plane_decoder_for(h.version);
     while (s->frames_done < h.frame_count) {
@@ -56,7 +60,9 @@ static int convert(ConverterState* s, const char* target) {
         if (h.audio_samples != 0 && !decode_sound(h, decoder, sound_start, payload_end, s->audio))
             break;
         s->frames_done++;
-        if (!write_raw_frame(&s->output, s->image, s->audio)) break;
+        const bool written = codec_mode ? write_codec_frame(&s->output, s->image, s->audio)
+                                        : write_raw_frame(&s->output, s->image, s->audio);
+        if (!written) break;
         if (s->frames_done % 16 == 0) fprintf(stderr, "%d/%d\r", s->frames_done, h.frame_count);
     }
     close_target(&s->output);

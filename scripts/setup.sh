@@ -7,6 +7,7 @@ packages=(
   g++ cmake make pkg-config
   libgtest-dev libgmock-dev
   ffmpeg
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
 )
 
 missing=()

@@ -10,6 +10,10 @@
 
 enum AviMode { AVI_MODE_RAW, AVI_MODE_CODEC };
 
+// The platform AVI library's file and stream handles (codec_output.cpp).
+struct IAVIFile;
+struct IAVIStream;
+
 struct AviOutput {
     AviMode mode;
     FILE* target;
@@ -17,6 +21,15 @@ struct AviOutput {
     uint64_t bytes_written;
     RecordingHeader header;
     RawLayout layout;
+    // Codec mode: the library's file, the uncompressed video stream, the
+    // compressing stream frames are written into, the PCM stream, and the
+    // next video frame and audio sample frame to write.
+    IAVIFile* avi_file;
+    IAVIStream* video_stream;
+    IAVIStream* compressed_stream;
+    IAVIStream* audio_stream;
+    int32_t video_position;
+    int32_t audio_position;
 };
 
 // The staging buffer of one stored row, wide enough for any header's width.

@@ -1,0 +1,167 @@
+// The codec output through the platform's AVI file library and
+// video-compressor manager: vfw32 on Windows, the project's layer over
+// FFmpeg's libraries elsewhere.
+#include "codec_output.h"
+
+#include <cstring>
+
+#ifdef _WIN32
+#include <windows.h>
+#include <vfw.h>
+#else
+#include "linux_vfw/vfw.h"
+#endif
+
+#include "../command_line.h"
+#include "../platform.h"
+
+// Create, for writing.
+static const UINT AVI_CREATE_MODE = OF_CREATE | OF_WRITE;
+
+static DWORD code_of(const char* fourcc) {
+    return mmioFOURCC(fourcc[0], fourcc[1], fourcc[2], fourcc[3]);
+}
+
+static void create_video_stream(AviOutput* output, const RecordingHeader& h, const char* fourcc) {
+    AVISTREAMINFOA video;
+    memset(&video, 0, sizeof video);
+    video.fccType = streamtypeVIDEO;
+    video.dwScale = 1;
+    video.dwRate = static_cast<DWORD>(h.frame_rate);
+    video.dwSuggestedBufferSize = static_cast<DWORD>(h.width) * static_cast<DWORD>(h.height) * 4;
+    video.rcFrame.left = 0;
+    video.rcFrame.top = 0;
+    video.rcFrame.right = h.width;
+    video.rcFrame.bottom = h.height;
+    if (AVIFileCreateStreamA(output->avi_file, &output->video_stream, &video) != 0) {
+        output->video_stream = nullptr;
+        return;
+    }
+
+    AVICOMPRESSOPTIONS options;
+    memset(&options, 0, sizeof options);
+    options.fccType = 0;
+    options.fccHandler = code_of(fourcc);
+    options.dwKeyFrameEvery = static_cast<DWORD>(h.frame_rate) * 10;  // at least every ten seconds
+    options.dwQuality = 0;
+    options.dwBytesPerSecond = 0;
+    options.dwFlags = AVICOMPRESSF_KEYFRAMES;
+    if (AVIMakeCompressedStream(&output->compressed_stream, output->video_stream, &options,
+                                nullptr) != 0) {
+        output->compressed_stream = nullptr;
+        return;
+    }
+
+    // The picture as FrameImage holds it: 32 bits a pixel, bottom-up; one
+    // empty colour-table entry follows the header.
+    uint8_t format_block[44];
+    memset(format_block, 0, sizeof format_block);
+    BITMAPINFOHEADER* format = reinterpret_cast<BITMAPINFOHEADER*>(format_block);
+    format->biSize = 40;
+    format->biWidth = h.width;
+    format->biHeight = h.height;
+    format->biPlanes = 1;
+    format->biBitCount = 32;
+    format->biCompression = BI_RGB;
+    AVIStreamSetFormat(output->compressed_stream, 0, format_block, sizeof format_block);
+}
+
+static void create_audio_stream(AviOutput* output, const RecordingHeader& h) {
+    const DWORD bytes_per_sample = static_cast<DWORD>(audio_frame_bytes(h));
+    const DWORD samples_per_second = static_cast<DWORD>(h.audio_samples) * static_cast<DWORD>(h.frame_rate);
+    AVISTREAMINFOA audio;
+    memset(&audio, 0, sizeof audio);
+    audio.fccType = streamtypeAUDIO;
+    audio.dwScale = bytes_per_sample;
+    audio.dwRate = bytes_per_sample * samples_per_second;
+    audio.dwQuality = 0xFFFFFFFFu;  // the default quality
+    audio.dwSampleSize = bytes_per_sample;
+    if (AVIFileCreateStreamA(output->avi_file, &output->audio_stream, &audio) != 0) {
+        output->audio_stream = nullptr;
+        return;
+    }
+
+    WAVEFORMATEX format;
+    memset(&format, 0, sizeof format);
+    format.wFormatTag = WAVE_FORMAT_PCM;
+    format.nChannels = static_cast<WORD>(audio_channels(h));
+    format.nSamplesPerSec = samples_per_second;
+    format.wBitsPerSample = static_cast<WORD>(audio_bits(h));
+    format.nBlockAlign = static_cast<WORD>(format.wBitsPerSample / 8 * format.nChannels);
+    format.nAvgBytesPerSec = format.nBlockAlign * samples_per_second;
+    format.cbSize = 0;
+    AVIStreamSetFormat(output->audio_stream, 0, &format, 18);
+}
+
+bool open_codec_target(AviOutput* output, const char* name, const char* fourcc,
+                       const RecordingHeader& header, FILE* source) {
+    output->mode = AVI_MODE_CODEC;
+    output->header = header;
+    output->audio_position = 0;
+    output->video_position = 0;
+    output->avi_file = nullptr;
+    output->video_stream = nullptr;
+    output->compressed_stream = nullptr;
+    output->audio_stream = nullptr;
+
+    // Deleting the old target must never delete the recording being read.
+    if (same_file_as_path(source, name)) return false;
+
+    AVIFileInit();
+    remove(name);
+    if (AVIFileOpenA(&output->avi_file, name, AVI_CREATE_MODE, nullptr) != 0) {
+        output->avi_file = nullptr;
+        AVIFileExit();
+        return false;
+    }
+    create_video_stream(output, header, fourcc);
+    if (header.audio_samples != 0) create_audio_stream(output, header);
+    return true;
+}
+
+bool write_codec_frame(AviOutput* output, const uint8_t* image, const uint8_t* audio) {
+    if (!output->avi_file || !output->video_stream || !output->compressed_stream) return false;
+    const RecordingHeader& h = output->header;
+    // The library takes the buffers as writable but only reads them.
+    AVIStreamWrite(output->compressed_stream, output->video_position, 1,
+                   const_cast<uint8_t*>(image), h.width * h.height * 4, 0, nullptr, nullptr);
+    output->video_position += 1;
+    if (output->audio_stream) {
+        AVIStreamWrite(output->audio_stream, output->audio_position, h.audio_samples,
+                       const_cast<uint8_t*>(audio), h.audio_samples * audio_frame_bytes(h), 0,
+                       nullptr, nullptr);
+        output->audio_position += h.audio_samples;
+    }
+    return true;
+}
+
+void close_codec_target(AviOutput* output) {
+    if (output->audio_stream) AVIStreamRelease(output->audio_stream);
+    output->audio_stream = nullptr;
+    if (output->compressed_stream) AVIStreamRelease(output->compressed_stream);
+    output->compressed_stream = nullptr;
+    if (output->video_stream) AVIStreamRelease(output->video_stream);
+    output->video_stream = nullptr;
+    if (!output->avi_file) return;
+    AVIFileRelease(output->avi_file);
+    output->avi_file = nullptr;
+    AVIFileExit();
+}
+
+// Enough for any machine's compressors; the layout is print_codec_list's.
+static const int32_t MAX_LISTED_CODECS = 1024;
+static uint32_t listed_codes[MAX_LISTED_CODECS];
+
+void list_codecs(FILE* out) {
+    ICINFO info;
+    memset(&info, 0, sizeof info);
+    info.dwSize = sizeof info;
+    ICInfo(0, 0xFFFFFFFFu, &info);
+    int32_t count = static_cast<int32_t>(info.fccHandler);
+    if (count > MAX_LISTED_CODECS) count = MAX_LISTED_CODECS;
+    for (int32_t j = 0; j < count; j++) {
+        ICInfo(0, static_cast<DWORD>(j), &info);
+        listed_codes[j] = info.fccHandler;
+    }
+    print_codec_list(out, listed_codes, count);
+}

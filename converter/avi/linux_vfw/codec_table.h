@@ -1,0 +1,33 @@
+// The compressors the Linux layer offers: encoders of the installed
+// libavcodec that an AVI can hold, each under its usual four-character code.
+#pragma once
+
+#include <cstdint>
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+}
+
+struct CodecEntry {
+    uint32_t fourcc;        // the code as listed and as the file carries it
+    uint32_t file_tag;      // biCompression in the file: the code, or 0 (BI_RGB)
+    const char* encoder;    // libavcodec encoder name
+    AVPixelFormat pixel_format;
+    bool lossless;          // gives back the RGB picture exactly
+    bool bottom_up;         // rows stored bottom-up, as an uncompressed DIB
+    bool key_frames_from_keyint_min;  // the encoder takes its key frame distance from keyint_min
+    const char* options;    // encoder options, "key=value:key=value"
+};
+
+extern const CodecEntry CODEC_TABLE[];
+extern const int CODEC_TABLE_SIZE;
+
+// Whether the installed libavcodec has the entry's encoder.
+bool codec_available(const CodecEntry& entry);
+
+// The available entries, in table order.
+int available_codec_count();
+const CodecEntry* available_codec(int index);
+
+// The available entry for a code given in upper or lower case, or null.
+const CodecEntry* find_available_codec(uint32_t fourcc);
