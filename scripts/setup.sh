@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, from Debian's packages.
 # Idempotent: packages already present are left alone.
+#   setup.sh            the native build, its tests and the demo
+#   setup.sh windows    also the Windows cross-build and Wine to run it
 set -euo pipefail
 
 packages=(
@@ -9,6 +11,9 @@ packages=(
   ffmpeg
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
 )
+if [ "${1:-}" = windows ]; then
+  packages+=(g++-mingw-w64-x86-64 wine wine64 icoutils python3)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

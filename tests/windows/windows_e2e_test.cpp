@@ -1,0 +1,299 @@
+// The Windows build under Wine: the converter against the native build on
+// the same recordings, wildcard expansion, the launcher's command line as
+// the emulator receives it, and the launcher's icon.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "jvq_writer.h"
+#include "process.h"
+#include "temp_dir.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+namespace fs = std::filesystem;
+
+const std::string NATIVE_MOVRA = MOVRA_PATH;
+const std::string WINE = WINE_PATH;
+const std::string WIN_BUILD = WINDOWS_BUILD;
+const std::string WIN_MOVRA = WIN_BUILD + "/converter/movra.exe";
+const std::string WIN_GONDO = WIN_BUILD + "/launcher/gondo.exe";
+const std::string STAND_IN = WIN_BUILD + "/tests/windows/win32/stand_in_emulator.exe";
+const std::string STARTER = WIN_BUILD + "/tests/windows/win32/start_with_command_line.exe";
+const char* const EMULATORS[] = {"kelpa", "tunso", "fibra", "dorel"};
+
+// Every Wine process of these tests shares the prefix that the fixture
+// booted, prints nothing of its own, and opens no window.
+const bool WINE_ENVIRONMENT = [] {
+    setenv("WINEPREFIX", WINDOWS_TEST_PREFIX, 1);
+    setenv("WINEDEBUG", "-all", 1);
+    setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
+    unsetenv("DISPLAY");
+    return true;
+}();
+
+// The usage text as it reads with no compressor installed: the list is the
+// platform's own.
+std::string without_codec_list(const std::string& s) {
+    size_t list = s.find("\n- fourcc codes: ");
+    return list == std::string::npos ? s : s.substr(0, list) + "\n";
+}
+
+// A text-mode stream on Windows writes every line feed as CR LF.
+std::string text_mode(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+std::string windows_path(const std::string& unix_path) {
+    std::string w = "Z:" + unix_path;
+    for (char& c : w)
+        if (c == '/') c = '\\';
+    return w;
+}
+
+std::string words(const std::vector<std::string>& args) {
+    std::string s;
+    for (const std::string& a : args) s += " " + shell_quote(a);
+    return s;
+}
+
+jvq::RecordingParams params(int version, int w, int h, int rate, int samples, int format) {
+    jvq::RecordingParams p;
+    p.version = version;
+    p.width = w;
+    p.height = h;
+    p.frame_rate = rate;
+    p.audio_samples = samples;
+    p.audio_format = format;
+    return p;
+}
+
+void make_recording(const std::string& path, const jvq::RecordingParams& p, int frames, bool broken_last = false,
+                    bool stray_byte = false) {
+    jvq::RecordingWriter writer(p);
+    std::vector<uint8_t> picture, pcm;
+    for (int i = 0; i < frames; i++) {
+        jvq::make_test_picture(p.width, p.height, i, picture);
+        jvq::make_test_tone(p, i, pcm);
+        if (broken_last && i == frames - 1)
+            writer.add_raw_record({0x80, 0x01});  // a plane without its end marker
+        else
+            writer.add_frame(picture.data(), p.audio_samples ? pcm.data() : nullptr);
+    }
+    Bytes bytes = writer.bytes();
+    if (stray_byte) bytes.push_back(0);
+    ASSERT_TRUE(write_bytes(path, bytes));
+}
+
+class WindowsTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    // Runs a command line in the test's directory, so that relative names
+    // mean the same files to both builds.
+    ProcessResult in_dir(const std::string& command) {
+        return run_shell("cd " + shell_quote(dir.path()) + " && " + command, dir.path());
+    }
+    ProcessResult wine(const std::string& exe, const std::vector<std::string>& args,
+                       const std::string& redirect = "") {
+        return in_dir(shell_quote(WINE) + " " + shell_quote(exe) + words(args) + redirect);
+    }
+};
+
+TEST_F(WindowsTest, ConverterMatchesTheNativeBuild) {
+    make_recording(dir.file("r.jvq"), params(2, 37, 21, 25, 441, 2), 40);
+    make_recording(dir.file("stray.jvq"), params(1, 16, 9, 50, 882, 3), 5, false, true);
+    make_recording(dir.file("last.jvq"), params(1, 16, 9, 50, 0, 4), 5, true);
+    std::vector<std::vector<std::string>> cases = {
+        {},
+        {"-h"},
+        {"r.jvq", "out.avi", "ABC"},
+        {"missing.jvq"},
+        {"missing.jvq", "out.avi"},
+        {"r.jvq"},
+        {"r.jvq", "out.avi"},
+        {"r.jvq", "r.jvq"},
+        {"r.jvq", "no/such/dir/out.avi"},
+        {"stray.jvq", "out.avi"},
+        {"last.jvq", "out.avi"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(words(args));
+        fs::remove(dir.file("out.avi"));
+        ProcessResult native = in_dir(shell_quote(NATIVE_MOVRA) + words(args));
+        Bytes native_avi = read_bytes(dir.file("out.avi"));
+        fs::remove(dir.file("out.avi"));
+        ProcessResult win = wine(WIN_MOVRA, args);
+        EXPECT_EQ(win.status, native.status);
+        EXPECT_EQ(without_codec_list(win.out), text_mode(without_codec_list(native.out)));
+        EXPECT_EQ(win.err, text_mode(native.err));
+        EXPECT_TRUE(read_bytes(dir.file("out.avi")) == native_avi);
+    }
+}
+
+TEST_F(WindowsTest, StandardOutputCarriesTheSameAvi) {
+    struct Case {
+        jvq::RecordingParams p;
+        int frames;
+    };
+    for (Case c : std::vector<Case>{{params(1, 33, 17, 50, 882, 3 | 4), 20}, {params(2, 10, 10, 10, 441, 0), 18}}) {
+        make_recording(dir.file("r.jvq"), c.p, c.frames);
+        ASSERT_EQ(in_dir(shell_quote(NATIVE_MOVRA) + " r.jvq native.avi").status, 0);
+        ProcessResult win = wine(WIN_MOVRA, {"r.jvq", "-"}, " > piped.avi");
+        ASSERT_EQ(win.status, 0) << win.err;
+        Bytes native = read_bytes(dir.file("native.avi"));
+        ASSERT_FALSE(native.empty());
+        EXPECT_TRUE(read_bytes(dir.file("piped.avi")) == native);
+    }
+}
+
+TEST_F(WindowsTest, WildcardPatternsAreExpanded) {
+    make_recording(dir.file("only.jvq"), params(1, 8, 8, 50, 0, 0), 2);
+    ProcessResult r = wine(WIN_MOVRA, {"o*.jvq"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "VIDEO 8x8px 50Hz - NO AUDIO\r\n");
+    EXPECT_EQ(r.out, "2 frames x (192+0 video+audio bytes) ~ 0.03 Mbytes.\r\n");
+}
+
+// The launcher beside the four stand-in emulators, in its own directory.
+class LauncherTest : public WindowsTest {
+protected:
+    std::string emu_dir;
+    void SetUp() override {
+        emu_dir = dir.file("emu");
+        fs::create_directories(emu_dir);
+        fs::copy_file(WIN_GONDO, emu_dir + "/gondo.exe");
+        for (const char* name : EMULATORS) fs::copy_file(STAND_IN, emu_dir + "/" + name + ".exe");
+        // An MSX disk image (no CPC disk magic) and a Spectrum tape.
+        write_bytes(dir.file("disk1.dsk"), Bytes(64, 0xE5));
+        write_bytes(dir.file("my game.tzx"), Bytes(64, 0x5A));
+    }
+    // What the emulator in `where` recorded: its command line, then its
+    // arguments; waits for the record, since the launcher does not.
+    std::vector<std::string> record_of(const std::string& where, const char* name) {
+        std::string path = where + "/" + name + ".exe.txt";
+        for (int i = 0; i < 400 && access(path.c_str(), F_OK) != 0; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::string text = read_text(path);
+        std::vector<std::string> fields;
+        size_t start = 0;
+        for (size_t i = 0; i < text.size(); i++)
+            if (text[i] == '\0') {
+                fields.push_back(text.substr(start, i - start));
+                start = i + 1;
+            }
+        return fields;
+    }
+};
+
+TEST_F(LauncherTest, StartsTheEmulatorBesideItWithEveryArgument) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* emulator;
+        std::string tail;  // the command line after the quoted executable path
+        bool same_arguments;  // the emulator's runtime splits out the launcher's arguments
+    };
+    std::vector<Case> cases = {
+        {{"disk1.dsk"}, "dorel", " disk1.dsk", true},
+        {{"my game.tzx"}, "tunso", " \"my game.tzx\"", true},
+        {{"-x", "disk1.dsk", "a&b|c<d>e^f"}, "dorel", " -x disk1.dsk a&b|c<d>e^f", true},
+        {{"missing.cdt", "my game.tzx", "disk1.dsk"}, "dorel", " missing.cdt \"my game.tzx\" disk1.dsk", true},
+        // Only a space leads to quotes: a tab or a quote passes as it is.
+        {{"disk1.dsk", "tab\there", "say \"hi\""}, "dorel", " disk1.dsk tab\there \"say \"hi\"\"", false},
+    };
+    const std::string gondo = windows_path(emu_dir + "/gondo.exe");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(words(c.args));
+        ProcessResult r = wine(gondo, c.args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out + r.err, "");
+        std::vector<std::string> rec = record_of(emu_dir, c.emulator);
+        ASSERT_FALSE(rec.empty());
+        const std::string exe = windows_path(emu_dir + "/" + c.emulator + ".exe");
+        EXPECT_EQ(rec[0], "\"" + exe + "\"" + c.tail);
+        if (c.same_arguments) {
+            std::vector<std::string> argv(rec.begin() + 1, rec.end());
+            std::vector<std::string> expected = {exe};
+            expected.insert(expected.end(), c.args.begin(), c.args.end());
+            EXPECT_EQ(argv, expected);
+        }
+        fs::remove(emu_dir + "/" + c.emulator + ".exe.txt");
+    }
+    // Nothing but the chosen emulator ran: no other record appeared.
+    for (const char* name : EMULATORS) EXPECT_NE(access((emu_dir + "/" + name + ".exe.txt").c_str(), F_OK), 0);
+}
+
+TEST_F(LauncherTest, WithoutADirectoryTheEmulatorIsFoundBySearch) {
+    const std::string gondo = windows_path(emu_dir + "/gondo.exe");
+    // A bare name and a forward-slash path both give an empty directory.
+    for (std::string argv0 : {std::string("gondo"), "Z:" + emu_dir + "/gondo.exe"}) {
+        SCOPED_TRACE(argv0);
+        ProcessResult r = wine(STARTER, {gondo, argv0 + " disk1.dsk"});
+        EXPECT_EQ(r.status, 0);
+        std::vector<std::string> rec = record_of(emu_dir, "dorel");
+        ASSERT_FALSE(rec.empty());
+        EXPECT_EQ(rec[0], "\"dorel.exe\" disk1.dsk");
+        fs::remove(emu_dir + "/dorel.exe.txt");
+    }
+    // Only on the search path: a launcher alone in its directory.
+    const std::string lone = dir.file("lone");
+    fs::create_directories(lone);
+    fs::copy_file(WIN_GONDO, lone + "/gondo.exe");
+    ProcessResult r = in_dir("WINEPATH=" + shell_quote(windows_path(emu_dir)) + " " + shell_quote(WINE) + " " +
+                             shell_quote(STARTER) + " " + shell_quote(windows_path(lone + "/gondo.exe")) +
+                             " 'gondo disk1.dsk'");
+    EXPECT_EQ(r.status, 0);
+    std::vector<std::string> rec = record_of(emu_dir, "dorel");
+    ASSERT_FALSE(rec.empty());
+    EXPECT_EQ(rec[0], "\"dorel.exe\" disk1.dsk");
+}
+
+TEST_F(LauncherTest, MissingEmulatorAndUsage) {
+    const std::string lone = dir.file("lone");
+    fs::create_directories(lone);
+    fs::copy_file(WIN_GONDO, lone + "/gondo.exe");
+    ProcessResult missing = wine(windows_path(lone + "/gondo.exe"), {"disk1.dsk"});
+    EXPECT_NE(missing.status, 0);
+    EXPECT_EQ(missing.out, "");
+    for (std::vector<std::string> args : {std::vector<std::string>{}, {"nothing.here"}, {"my game.tzx.bak", "x"}}) {
+        write_bytes(dir.file("my game.tzx.bak"), Bytes(64, 1));
+        ProcessResult usage = wine(windows_path(emu_dir + "/gondo.exe"), args);
+        EXPECT_EQ(usage.status, 1);
+        EXPECT_EQ(usage.out, "usage: gondo file.. [option..]\r\n");
+    }
+    for (const char* name : EMULATORS) EXPECT_NE(access((emu_dir + "/" + name + ".exe.txt").c_str(), F_OK), 0);
+}
+
+TEST_F(LauncherTest, WildcardPatternsAreExpanded) {
+    ProcessResult r = wine(windows_path(emu_dir + "/gondo.exe"), {"disk*.dsk"});
+    EXPECT_EQ(r.status, 0);
+    std::vector<std::string> rec = record_of(emu_dir, "dorel");
+    ASSERT_GE(rec.size(), 3u);
+    EXPECT_EQ(rec[2], "disk1.dsk");
+}
+
+TEST(WindowsLauncher, IconGroupHoldsTwoSixteenColourImages) {
+    TempDir dir;
+    ProcessResult extract = run_shell(shell_quote(WRESTOOL_PATH) + " -x -t14 " + shell_quote(WIN_GONDO) + " -o " +
+                                          shell_quote(dir.file("group.ico")),
+                                      dir.path());
+    ASSERT_EQ(extract.status, 0) << extract.err;
+    ProcessResult list = run_program({ICOTOOL_PATH, "-l", dir.file("group.ico")}, dir.path());
+    ASSERT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(list.out,
+              "--icon --index=1 --width=32 --height=32 --bit-depth=4 --palette-size=16\n"
+              "--icon --index=2 --width=48 --height=48 --bit-depth=4 --palette-size=16\n");
+}
+
+}  // namespace
