@@ -91,7 +91,10 @@ TEST_F(MovraTest, UsageText) {
     for (const auto& args : cases) {
         ProcessResult r = movra(args);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, USAGE);
+        // The text, then the installed compressors' codes, if any.
+        ASSERT_EQ(r.out.substr(0, USAGE.size()), USAGE);
+        std::string list = r.out.substr(USAGE.size());
+        EXPECT_TRUE(list.empty() || (list.rfind("- fourcc codes: ", 0) == 0 && list.back() == '\n')) << list;
         EXPECT_EQ(r.err, "");
     }
     EXPECT_FALSE(access(dir.file("out.avi").c_str(), F_OK) == 0);
