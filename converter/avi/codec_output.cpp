@@ -9,6 +9,8 @@
 #include <windows.h>
 #include <vfw.h>
 #else
+#include <unistd.h>
+
 #include "linux_vfw/vfw.h"
 #endif
 
@@ -17,6 +19,16 @@
 
 // Create, for writing.
 static const UINT AVI_CREATE_MODE = OF_CREATE | OF_WRITE;
+
+// Deletes a file of that name; a directory is left alone (POSIX remove()
+// would take an empty one).
+static void delete_file(const char* name) {
+#ifdef _WIN32
+    remove(name);
+#else
+    unlink(name);
+#endif
+}
 
 static DWORD code_of(const char* fourcc) {
     return mmioFOURCC(fourcc[0], fourcc[1], fourcc[2], fourcc[3]);
@@ -108,7 +120,7 @@ bool open_codec_target(AviOutput* output, const char* name, const char* fourcc,
     if (same_file_as_path(source, name)) return false;
 
     AVIFileInit();
-    remove(name);
+    delete_file(name);
     if (AVIFileOpenA(&output->avi_file, name, AVI_CREATE_MODE, nullptr) != 0) {
         output->avi_file = nullptr;
         AVIFileExit();

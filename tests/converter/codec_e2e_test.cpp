@@ -1,0 +1,372 @@
+// The built converter in codec mode, for every compressor the layer offers:
+// ffprobe reads back the code, size, rate, frame count, key frames and sound
+// format, and ffmpeg decodes exactly the pictures that went in (lossless
+// codes) or close to them (lossy ones), and exactly the sound. Then the
+// outcomes: unknown code, targets that cannot be created, the recording as
+// its own target, and the target "-".
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
+#include "avi/linux_vfw/codec_table.h"
+#include "jvq_writer.h"
+#include "process.h"
+#include "temp_dir.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const std::string MOVRA = MOVRA_PATH;
+
+struct Recording {
+    Bytes pictures;  // every frame's expected picture, top-down bgr24
+    Bytes sound;     // all sound, interleaved PCM
+};
+
+jvq::RecordingParams params(int version, int w, int h, int rate, int samples, int format) {
+    jvq::RecordingParams p;
+    p.version = version;
+    p.width = w;
+    p.height = h;
+    p.frame_rate = rate;
+    p.audio_samples = samples;
+    p.audio_format = format;
+    return p;
+}
+
+Recording make_recording(const std::string& path, const jvq::RecordingParams& p, int frames) {
+    Recording r;
+    jvq::RecordingWriter writer(p);
+    Bytes picture, pcm;
+    for (int i = 0; i < frames; i++) {
+        jvq::make_test_picture(p.width, p.height, i, picture);
+        jvq::make_test_tone(p, i, pcm);
+        const uint8_t* sound = p.audio_samples ? pcm.data() : nullptr;
+        writer.add_frame(picture.data(), sound);
+        const Bytes& shown = writer.expected_picture();
+        r.pictures.insert(r.pictures.end(), shown.begin(), shown.end());
+        if (sound) r.sound.insert(r.sound.end(), pcm.begin(), pcm.end());
+    }
+    EXPECT_TRUE(writer.write_file(path));
+    return r;
+}
+
+std::string code_text(uint32_t code) {
+    std::string s;
+    for (int i = 0; i < 4; i++) s += static_cast<char>((code >> (8 * i)) & 0xFF);
+    return s;
+}
+
+// The summary's figure for a byte count.
+std::string size_figure_text(int64_t bytes) {
+    char text[32];
+    snprintf(text, sizeof text, "%d.%02d", static_cast<int>(bytes >> 20),
+             static_cast<int>(((bytes >> 15) & 31) + 1) * 3);
+    return text;
+}
+
+int64_t file_size(const std::string& path) { return static_cast<int64_t>(read_bytes(path).size()); }
+
+bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// One map of fields per stream, as ffprobe's compact output gives them.
+std::vector<std::map<std::string, std::string>> probe_streams(const std::string& avi,
+                                                              const std::string& dir) {
+    ProcessResult r = run_program(
+        {"/usr/bin/ffprobe", "-v", "error", "-count_frames", "-show_entries",
+         "stream=codec_type,codec_name,codec_tag_string,width,height,r_frame_rate,nb_read_frames,"
+         "sample_rate,channels,bits_per_sample",
+         "-of", "compact=p=0", avi},
+        dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::map<std::string, std::string>> streams;
+    std::istringstream lines(r.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::map<std::string, std::string> fields;
+        std::istringstream items(line);
+        std::string item;
+        while (std::getline(items, item, '|')) {
+            size_t eq = item.find('=');
+            if (eq != std::string::npos) fields[item.substr(0, eq)] = item.substr(eq + 1);
+        }
+        streams.push_back(fields);
+    }
+    return streams;
+}
+
+// Whether each video packet is a key frame, in file order.
+std::vector<bool> key_frames(const std::string& avi, const std::string& dir) {
+    ProcessResult r = run_program({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v:0",
+                                   "-show_entries", "packet=flags", "-of", "csv=p=0", avi},
+                                  dir);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<bool> keys;
+    std::istringstream lines(r.out);
+    std::string line;
+    while (std::getline(lines, line))
+        if (!line.empty()) keys.push_back(line[0] == 'K');
+    return keys;
+}
+
+// Decodes the video to top-down bgr24 and the sound to the recording's PCM.
+void decode(const std::string& avi, const std::string& video, const std::string& audio,
+            int format, const std::string& dir) {
+    std::string cmd = "ffmpeg -nostdin -v error -y -i " + shell_quote(avi) +
+                      " -map 0:v -f rawvideo -pix_fmt bgr24 " + shell_quote(video);
+    if (!audio.empty())
+        cmd += std::string(" -map 0:a ") + ((format & 1) ? "-f s16le -c:a pcm_s16le " : "-f u8 -c:a pcm_u8 ") +
+               shell_quote(audio);
+    ProcessResult r = run_shell(cmd, dir);
+    ASSERT_EQ(r.status, 0) << r.err;
+}
+
+double psnr(const Bytes& a, const Bytes& b) {
+    double sum = 0;
+    for (size_t i = 0; i < a.size(); i++) {
+        double d = static_cast<double>(a[i]) - b[i];
+        sum += d * d;
+    }
+    if (sum == 0) return INFINITY;
+    return 10 * std::log10(255.0 * 255.0 * static_cast<double>(a.size()) / sum);
+}
+
+// What the test picture keeps through the code's pixel format alone: its
+// colour bars and sharp edges lose most to chroma subsampling.
+double conversion_bound(const CodecEntry& codec) {
+    switch (codec.pixel_format) {
+    case AV_PIX_FMT_YUV444P: return 45;
+    case AV_PIX_FMT_YUV422P: return 27;
+    default: return 23;
+    }
+}
+
+// The code that stores the same subsampled YUV as `codec` without loss,
+// so that what the compression itself loses can be told from what the
+// pixel format loses.
+const char* same_chroma_lossless_code(const CodecEntry& codec) {
+    switch (codec.pixel_format) {
+    case AV_PIX_FMT_YUV444P: return "ULY4";
+    case AV_PIX_FMT_YUV422P: return "ULY2";
+    default: return "ULY0";
+    }
+}
+
+std::string codec_name(const CodecEntry& codec) {
+    return avcodec_get_name(avcodec_find_encoder_by_name(codec.encoder)->id);
+}
+
+std::vector<const CodecEntry*> available_codecs() {
+    std::vector<const CodecEntry*> codecs;
+    for (int i = 0; i < CODEC_TABLE_SIZE; i++)
+        if (codec_available(CODEC_TABLE[i])) codecs.push_back(&CODEC_TABLE[i]);
+    return codecs;
+}
+
+class CodecOutputTest : public ::testing::TestWithParam<const CodecEntry*> {
+protected:
+    TempDir dir;
+};
+
+// Five frames a second for 60 frames: a key frame must come by frame 50.
+TEST_P(CodecOutputTest, ConvertsAndReadsBack) {
+    const CodecEntry& codec = *GetParam();
+    const std::string code = code_text(codec.fourcc);
+    const std::string src = dir.file("r.jvq"), avi = dir.file("out.avi");
+    const int width = 80, height = 60, rate = 5, samples = 2205, format = 3, frames = 60;
+    Recording rec = make_recording(src, params(2, width, height, rate, samples, format), frames);
+
+    ProcessResult conv = run_program({MOVRA, src, avi, code}, dir.path());
+    ASSERT_EQ(conv.status, 0) << conv.err;
+    EXPECT_EQ(conv.out, "");
+    EXPECT_EQ(conv.err, "VIDEO 80x60px 5Hz - AUDIO 2x16b 11025Hz\n16/60\r32/60\r48/60\r60 frames (0 unused), " +
+                            size_figure_text(file_size(avi)) + " Mbytes.\n");
+
+    auto streams = probe_streams(avi, dir.path());
+    ASSERT_EQ(streams.size(), 2u);
+    std::map<std::string, std::string>& v = streams[0];
+    EXPECT_EQ(v["codec_type"], "video");
+    EXPECT_EQ(v["codec_name"], codec_name(codec));
+    EXPECT_EQ(v["codec_tag_string"], codec.file_tag ? code : "[0][0][0][0]");
+    EXPECT_EQ(v["width"], std::to_string(width));
+    EXPECT_EQ(v["height"], std::to_string(height));
+    EXPECT_EQ(v["r_frame_rate"], "5/1");
+    EXPECT_EQ(v["nb_read_frames"], std::to_string(frames));
+    std::map<std::string, std::string>& a = streams[1];
+    EXPECT_EQ(a["codec_type"], "audio");
+    EXPECT_EQ(a["codec_name"], "pcm_s16le");
+    EXPECT_EQ(a["sample_rate"], "11025");
+    EXPECT_EQ(a["channels"], "2");
+    EXPECT_EQ(a["bits_per_sample"], "16");
+
+    std::vector<bool> keys = key_frames(avi, dir.path());
+    ASSERT_EQ(keys.size(), static_cast<size_t>(frames));
+    EXPECT_TRUE(keys[0]);
+    int since_key = 0;
+    for (bool key : keys) {
+        since_key = key ? 0 : since_key + 1;
+        EXPECT_LT(since_key, rate * 10);
+    }
+
+    decode(avi, dir.file("v.bgr"), dir.file("a.pcm"), format, dir.path());
+    Bytes pictures = read_bytes(dir.file("v.bgr"));
+    ASSERT_EQ(pictures.size(), rec.pictures.size());
+    if (codec.lossless) {
+        EXPECT_TRUE(pictures == rec.pictures);
+    } else {
+        EXPECT_GE(psnr(pictures, rec.pictures), conversion_bound(codec));
+        // Compression itself loses little: 32 dB from the same pictures kept
+        // exactly in the code's YUV (MJPG's full range differs slightly).
+        const std::string reference = same_chroma_lossless_code(codec);
+        if (code != reference) {
+            ProcessResult ref = run_program({MOVRA, src, dir.file("ref.avi"), reference}, dir.path());
+            ASSERT_EQ(ref.status, 0) << ref.err;
+            decode(dir.file("ref.avi"), dir.file("ref.bgr"), "", 0, dir.path());
+            EXPECT_GE(psnr(pictures, read_bytes(dir.file("ref.bgr"))), 32);
+        }
+    }
+    EXPECT_TRUE(read_bytes(dir.file("a.pcm")) == rec.sound);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, CodecOutputTest, ::testing::ValuesIn(available_codecs()),
+                         [](const ::testing::TestParamInfo<const CodecEntry*>& info) {
+                             std::string name = code_text(info.param->fourcc);
+                             return name == "DIB " ? std::string("DIB") : name;
+                         });
+
+class CodecRunTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    ProcessResult movra(const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {MOVRA};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run_program(argv, dir.path());
+    }
+};
+
+// Every sound format, and none: the PCM stream as the recording holds it.
+TEST_F(CodecRunTest, SoundFormats) {
+    struct Case {
+        int samples, format;
+        const char* codec_name;
+        int channels, bits;
+    };
+    std::vector<Case> cases = {
+        {0, 0, nullptr, 0, 0},         {441, 0, "pcm_u8", 1, 8},    {441, 1, "pcm_s16le", 1, 16},
+        {441, 2, "pcm_u8", 2, 8},      {882, 3, "pcm_s16le", 2, 16}, {0, 3, nullptr, 0, 0},
+        {441, 3 | 4, "pcm_s16le", 2, 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.samples) + " samples, format " + std::to_string(c.format));
+        const std::string src = dir.file("r.jvq"), avi = dir.file("out.avi");
+        Recording rec = make_recording(src, params(1, 32, 24, 50, c.samples, c.format), 20);
+        ProcessResult conv = movra({src, avi, "ZMBV"});
+        ASSERT_EQ(conv.status, 0) << conv.err;
+        auto streams = probe_streams(avi, dir.path());
+        ASSERT_EQ(streams.size(), c.codec_name ? 2u : 1u);
+        EXPECT_EQ(streams[0]["codec_name"], "zmbv");
+        EXPECT_EQ(streams[0]["nb_read_frames"], "20");
+        EXPECT_EQ(streams[0]["r_frame_rate"], "50/1");
+        if (!c.codec_name) {
+            decode(avi, dir.file("v.bgr"), "", c.format, dir.path());
+        } else {
+            EXPECT_EQ(streams[1]["codec_name"], c.codec_name);
+            EXPECT_EQ(streams[1]["sample_rate"], std::to_string(c.samples * 50));
+            EXPECT_EQ(streams[1]["channels"], std::to_string(c.channels));
+            EXPECT_EQ(streams[1]["bits_per_sample"], std::to_string(c.bits));
+            decode(avi, dir.file("v.bgr"), dir.file("a.pcm"), c.format, dir.path());
+            EXPECT_TRUE(read_bytes(dir.file("a.pcm")) == rec.sound);
+        }
+        EXPECT_TRUE(read_bytes(dir.file("v.bgr")) == rec.pictures);
+    }
+}
+
+// A code in any case finds its compressor; the file carries the usual
+// spelling.
+TEST_F(CodecRunTest, CodeInLowerCase) {
+    make_recording(dir.file("r.jvq"), params(1, 32, 24, 25, 0, 0), 3);
+    for (const char* code : {"mjpg", "Ffv1", "dib "}) {
+        const CodecEntry* codec = find_available_codec(
+            static_cast<uint32_t>(code[0]) | static_cast<uint32_t>(code[1]) << 8 |
+            static_cast<uint32_t>(code[2]) << 16 | static_cast<uint32_t>(code[3]) << 24);
+        ASSERT_NE(codec, nullptr) << code;
+        ProcessResult conv = movra({dir.file("r.jvq"), dir.file("out.avi"), code});
+        ASSERT_EQ(conv.status, 0) << conv.err;
+        auto streams = probe_streams(dir.file("out.avi"), dir.path());
+        ASSERT_EQ(streams.size(), 1u);
+        EXPECT_EQ(streams[0]["codec_tag_string"],
+                  codec->file_tag ? code_text(codec->file_tag) : "[0][0][0][0]")
+            << code;
+        EXPECT_EQ(streams[0]["nb_read_frames"], "3");
+    }
+}
+
+// No installed compressor has the code: the file is made, no frame goes
+// into it, and the unread rest of the recording is reported.
+TEST_F(CodecRunTest, UnknownCode) {
+    for (int samples : {0, 441}) {
+        SCOPED_TRACE(samples);
+        make_recording(dir.file("r.jvq"), params(1, 32, 24, 25, samples, 1), 5);
+        ASSERT_TRUE(write_bytes(dir.file("out.avi"), Bytes(1000, 0x55)));
+        ProcessResult r = movra({dir.file("r.jvq"), dir.file("out.avi"), "ABCD"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, std::string("VIDEO 32x24px 25Hz - ") +
+                             (samples ? "AUDIO 1x16b 11025Hz\n" : "NO AUDIO\n") +
+                             "error: something went wrong!\n");
+        ASSERT_TRUE(exists(dir.file("out.avi")));
+        EXPECT_NE(read_bytes(dir.file("out.avi")), Bytes(1000, 0x55));
+        ProcessResult frames = run_program({"/usr/bin/ffprobe", "-v", "error", "-show_entries",
+                                            "stream=codec_type", "-of", "csv=p=0", dir.file("out.avi")},
+                                           dir.path());
+        EXPECT_EQ(frames.out.find("video"), std::string::npos) << frames.out;
+    }
+}
+
+TEST_F(CodecRunTest, TargetsThatCannotBeCreated) {
+    make_recording(dir.file("r.jvq"), params(1, 8, 6, 50, 0, 0), 2);
+    const Bytes before = read_bytes(dir.file("r.jvq"));
+    ASSERT_EQ(symlink(dir.file("r.jvq").c_str(), dir.file("link.avi").c_str()), 0);
+    ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+    for (std::string target : {dir.file("no/such/dir/out.avi"), dir.file("sub"), dir.file("r.jvq"),
+                               dir.file("link.avi"), dir.path() + "/sub/../r.jvq"}) {
+        ProcessResult r = movra({dir.file("r.jvq"), target, "FFV1"});
+        EXPECT_EQ(r.status, 1) << target;
+        EXPECT_EQ(r.err, "VIDEO 8x6px 50Hz - NO AUDIO\nerror: cannot create target!\n") << target;
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(read_bytes(dir.file("r.jvq")), before);
+    EXPECT_TRUE(exists(dir.file("link.avi")));
+}
+
+// With a code the target "-" is a file of that name in the working
+// directory, and standard output stays empty.
+TEST_F(CodecRunTest, TargetDashIsAFile) {
+    Recording rec = make_recording(dir.file("r.jvq"), params(2, 16, 12, 25, 441, 3), 4);
+    ProcessResult r = run_shell("cd " + shell_quote(dir.path()) + " && exec " + shell_quote(MOVRA) +
+                                    " r.jvq - FFV1",
+                                dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "VIDEO 16x12px 25Hz - AUDIO 2x16b 11025Hz\n4 frames (0 unused), " +
+                         size_figure_text(file_size(dir.file("-"))) + " Mbytes.\n");
+    auto streams = probe_streams(dir.file("-"), dir.path());
+    ASSERT_EQ(streams.size(), 2u);
+    EXPECT_EQ(streams[0]["nb_read_frames"], "4");
+    decode(dir.file("-"), dir.file("v.bgr"), dir.file("a.pcm"), 3, dir.path());
+    EXPECT_TRUE(read_bytes(dir.file("v.bgr")) == rec.pictures);
+    EXPECT_TRUE(read_bytes(dir.file("a.pcm")) == rec.sound);
+}
+
+}  // namespace
