@@ -88,6 +88,9 @@ int movra_main(int argc, char** argv) {
         return 1;
     }
     ConverterState* s = &state;
+    // A run starts from the zeroed state of a fresh process, also when it is
+    // not the process's first (the fuzz target runs it again and again).
+    *s = ConverterState{};
     memcpy(s->fourcc, cl.fourcc, sizeof s->fourcc);
 
     s->image = static_cast<uint8_t*>(calloc(PICTURE_BUFFER_SIZE, 1));
