@@ -1,14 +1,24 @@
 // Sizes of the uncompressed AVI, all computed from the recording header
 // before the first frame, so that nothing is ever written twice.
+//
+// Two layouts. The classic one is a single RIFF 'AVI ': the 512-byte header,
+// the movi list and the idx1 index. It is used whenever its 32-bit sizes
+// hold. Past that, the file is OpenDML (AVI 2.0): a RIFF 'AVI ' with a larger
+// header (an 'indx' super index in each stream list, an 'odml' list with the
+// total frame count), its movi list and an idx1 for its own frames, then
+// RIFF 'AVIX' extensions holding only a movi list. Each RIFF is at most
+// 1 GiB, and the end of each movi list holds that RIFF's standard indexes,
+// 'ix00' for the picture and 'ix01' for the sound.
 #pragma once
 
 #include <cstdint>
 
 #include "../recording.h"
 
-constexpr int AVI_HEADER_SIZE = 512;
+constexpr int AVI_HEADER_SIZE = 512;  // the classic header
 
-// 32-bit fields wrap as the classic RIFF layout does.
+// 32-bit fields wrap as the classic RIFF layout does; they never need to in
+// either layout as chosen.
 struct RawLayout {
     uint32_t frames;             // F, the header's frame count taken unchanged
     uint32_t audio_frame_bytes;  // BPS
@@ -17,11 +27,46 @@ struct RawLayout {
     uint32_t row_stride;         // 3 W rounded up to a multiple of 4
     uint32_t video_bytes;        // P
     uint32_t frame_bytes;        // S, what one frame adds to the movi list
-    uint32_t index_entry_bytes;  // E, what one frame adds to the index
+    uint32_t index_entry_bytes;  // E, what one frame adds to the idx1 index
     bool with_sound;
+
+    // The classic layout is one RIFF of F frames behind a 512-byte header.
+    bool odml;
+    uint32_t streams;            // 1, or 2 with sound
+    uint32_t header_bytes;       // everything in front of the first movi list
+    uint32_t riff_count;         // the first RIFF and its extensions
+    uint32_t first_riff_frames;  // frames in RIFF 'AVI '
+    uint32_t riff_frames;        // frames in each 'AVIX' (the last may hold fewer)
 };
+
+// Where the layouts part, and how large an OpenDML RIFF may grow.
+struct RawLayoutLimits {
+    uint64_t classic_riff_size;  // largest RIFF size field of a classic file
+    uint64_t riff_bytes;         // largest OpenDML RIFF, its 8-byte head included
+};
+constexpr RawLayoutLimits RAW_LAYOUT_LIMITS = {0xFFFFFFFFu, uint64_t{1} << 30};
+
+// Tests lower the limits so that a few small frames span several RIFFs.
+void set_raw_layout_limits(const RawLayoutLimits& limits);
 
 RawLayout compute_raw_layout(const RecordingHeader& header);
 
-// The 512-byte header for this layout, ready to be written.
+// One RIFF of an OpenDML file. Offsets count from the start of the file.
+struct RiffSpan {
+    uint64_t start;        // its 'RIFF'
+    uint64_t movi;         // its movi list's type 'movi', the base of its indexes
+    uint32_t first_frame;
+    uint32_t frames;
+    uint64_t index;        // its 'ix00'; 'ix01' follows with sound
+    uint32_t index_bytes;  // one standard index chunk, head included
+    uint64_t movi_end;     // one past its movi list, which the indexes end
+    uint64_t end;          // one past its last byte ('idx1' ends the first)
+};
+
+RiffSpan riff_span(const RawLayout& layout, uint32_t riff);
+
+// The file's length once all F frames are written, in either layout.
+uint64_t raw_file_length(const RawLayout& layout);
+
+// The header block, layout.header_bytes long, ready to be written.
 void build_avi_header(uint8_t* out, const RecordingHeader& header, const RawLayout& layout);
