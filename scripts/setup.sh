@@ -8,7 +8,7 @@ set -euo pipefail
 packages=(
   g++ cmake make pkg-config
   libgtest-dev libgmock-dev
-  ffmpeg
+  ffmpeg mediainfo
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
 )
 if [ "${1:-}" = windows ]; then
