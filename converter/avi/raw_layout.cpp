@@ -123,7 +123,9 @@ RawLayout compute_raw_layout(const RecordingHeader& header) {
     l.riff_frames = l.frames;
     // The RIFF size is the largest of the classic sizes: when it holds, the
     // movi list size F S and the idx1 size F E hold too.
-    const uint64_t frames = l.frames;
+    // A negative count converts no frames, so it keeps the classic layout,
+    // whatever it reads as unsigned.
+    const uint64_t frames = header.frame_count > 0 ? l.frames : 0;
     const uint64_t classic_riff_size =
         524 + frames * (uint64_t{l.frame_bytes} + l.index_entry_bytes);
     if (frames == 0 || classic_riff_size <= limits.classic_riff_size) return l;

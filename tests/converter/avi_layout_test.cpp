@@ -233,6 +233,9 @@ TEST_F(RawWriterTest, ClassicLayoutBytesArePinned) {
         {"no frames", 4, 4, 50, 0, 0, 0, 0, 532, 0xf8f1686e1c83d10full},
         {"stops after 3 of 10", 6, 2, 50, 7, 2, 10, 3, 1062, 0xe2ef163cce39f538ull},
         {"count far above what is written", 6, 2, 50, 7, 2, 100000, 2, 3200672, 0xae651c6179705502ull},
+        // The run converts no frames of a negative count; the file stays as it was.
+        {"negative count", 6, 2, 50, 7, 2, -1, 0, 532, 0x080bbf7e2afdb0ebull},
+        {"negative count, silent", 320, 200, 50, 0, 0, -5, 0, 532, 0x590b86037f63a8b4ull},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -76,7 +76,7 @@ TEST(OdmlLayout, WhereTheLayoutsPart) {
         {"1x1 silent, one frame more", 1, 1, 0, 0, 153391671, true, 0},
         {"no frames", 768, 544, 882, 3, 0, false, 1},
         {"largest count", 1024, 512, 882, 3, 0x7FFFFFFF, true, 0},
-        {"negative count taken as 2^32 - 1", 1, 1, 65535, 0, -1, true, 0},
+        {"negative count: no frames", 1, 1, 65535, 0, -1, false, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
