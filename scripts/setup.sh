@@ -3,6 +3,7 @@
 # Idempotent: packages already present are left alone.
 #   setup.sh            the native build, its tests and the demo
 #   setup.sh windows    also the Windows cross-build and Wine to run it
+#   setup.sh sanitizers also clang with its sanitizer and libFuzzer runtimes
 set -euo pipefail
 
 packages=(
@@ -11,9 +12,12 @@ packages=(
   ffmpeg mediainfo
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
 )
-if [ "${1:-}" = windows ]; then
-  packages+=(g++-mingw-w64-x86-64 wine wine64 icoutils python3)
-fi
+for extra in "$@"; do
+  case "$extra" in
+    windows) packages+=(g++-mingw-w64-x86-64 wine wine64 icoutils python3) ;;
+    sanitizers) packages+=(clang-14 libclang-rt-14-dev llvm-14) ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

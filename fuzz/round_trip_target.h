@@ -1,0 +1,79 @@
+// Elements encoded by the project's writer and decoded by the converter.
+//
+// Input: config byte (bit 0 the writer's unusual forms, bits 1-2 stride - 1,
+// bit 3 the rest read as runs), a 16-bit form variant, then the elements:
+// either the bytes themselves, or runs of a value byte and a length byte
+// (below 0xF0: that many plus one; else a 16-bit count follows and the run is
+// that plus one plus 65,536 times the length byte's low nibble), up to
+// MAX_ELEMENTS in all.
+//
+// What must hold: the stream decodes with a limit of exactly the element
+// count, in exactly the bytes written, into exactly the elements, at their
+// stride, touching nothing between them; a limit one lower fails with the
+// exact marks; a higher one changes nothing.
+#pragma once
+
+#include <algorithm>
+
+#include "fuzz_input.h"
+#include "plane_code.h"
+
+constexpr size_t MAX_ELEMENTS = 1 << 18;
+
+inline std::vector<uint8_t> elements_from(FuzzInput& in, bool as_runs) {
+    std::vector<uint8_t> elements;
+    if (!as_runs) {
+        ExactBytes rest = in.rest();
+        elements.assign(rest.begin(), rest.end());
+        return elements;
+    }
+    while (in.remaining() >= 2 && elements.size() < MAX_ELEMENTS) {
+        uint8_t value = in.byte();
+        uint8_t length = in.byte();
+        size_t n = length < 0xF0 ? length + 1u : in.be16() + 1u + 65536u * (length & 0x0F);
+        n = std::min(n, MAX_ELEMENTS - elements.size());
+        elements.insert(elements.end(), n, value);
+    }
+    return elements;
+}
+
+inline void round_trip_checked(const PlaneCode& code, const uint8_t* data, size_t size) {
+    FuzzInput in(data, size);
+    const uint8_t config = in.byte();
+    jvq::EncodeOptions opt;
+    opt.unusual = config & 1;
+    opt.variant = in.be16();
+    const size_t stride = ((config >> 1) & 3) + 1u;
+    const std::vector<uint8_t> elements = elements_from(in, config & 8);
+    const size_t n = elements.size();
+    const int32_t limit = static_cast<int32_t>(n);
+
+    // The writer takes its elements at the stride too; what lies between them
+    // must not matter to it.
+    std::vector<uint8_t> source(n * stride, static_cast<uint8_t>(opt.variant));
+    for (size_t k = 0; k < n; k++) source[k * stride] = elements[k];
+    std::vector<uint8_t> encoded;
+    code.encode(source.data(), n, stride, encoded, opt);
+    const ExactBytes stream(encoded.data(), encoded.size());
+    const int32_t stream_bytes = static_cast<int32_t>(stream.size);
+
+    const uint8_t canary = static_cast<uint8_t>(opt.variant >> 8);
+    for (int32_t extra : {0, 1, 1000}) {
+        GuardedOutput out(limit + extra, static_cast<int32_t>(stride), 0, canary);
+        int32_t count;
+        int32_t used = code.decode(out.output(), limit + extra, stream.begin(), &count,
+                                   static_cast<int32_t>(stride), stream.end());
+        FUZZ_CHECK(used == stream_bytes);
+        FUZZ_CHECK(count == limit);
+        FUZZ_CHECK(out.untouched_beyond(n));
+        for (size_t k = 0; k < n; k++) FUZZ_CHECK(out.element(k) == elements[k]);
+    }
+    if (n > 0) {
+        GuardedOutput out(limit - 1, static_cast<int32_t>(stride), 0, canary);
+        int32_t count;
+        FUZZ_CHECK(code.decode(out.output(), limit - 1, stream.begin(), &count,
+                               static_cast<int32_t>(stride), stream.end()) == code.failure);
+        FUZZ_CHECK(count == code.failure);
+        FUZZ_CHECK(out.untouched_beyond(n - 1));
+    }
+}
