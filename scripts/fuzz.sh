@@ -66,6 +66,8 @@ run_target() {
 }
 
 status=0
+passed=0
+failed=0
 pids=()
 names=()
 for t in "${targets[@]}"; do
@@ -79,12 +81,15 @@ for i in "${!pids[@]}"; do
     if wait "${pids[$i]}"; then
         summary=$(grep -h -E '^#[0-9]+ +DONE' "$build/logs/$t.log" "$build/logs/$t.workers"/fuzz-*.log 2>/dev/null | tail -n 1 || true)
         echo "fuzz $t: ${summary:-done}"
+        passed=$((passed + 1))
     else
         status=1
+        failed=$((failed + 1))
         echo "fuzz $t: FAILED"
         tail -n 60 "$build/logs/$t.log"
         cat "$build/logs/$t.workers"/fuzz-*.log 2>/dev/null | tail -n 60 || true
         ls -l "$build/artifacts/$t"
     fi
 done
+echo "fuzz: $passed passed, $failed failed"
 exit $status
