@@ -9,6 +9,7 @@
 #include <windows.h>
 #include <vfw.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "linux_vfw/vfw.h"
@@ -20,13 +21,15 @@
 // Create, for writing.
 static const UINT AVI_CREATE_MODE = OF_CREATE | OF_WRITE;
 
-// Deletes a file of that name; a directory is left alone (POSIX remove()
-// would take an empty one).
+// Deletes a file of that name. Only a file or a link: POSIX would also take
+// an empty directory, or a device such as /dev/null from its owner.
 static void delete_file(const char* name) {
 #ifdef _WIN32
     remove(name);
 #else
-    unlink(name);
+    struct stat status;
+    if (lstat(name, &status) == 0 && (S_ISREG(status.st_mode) || S_ISLNK(status.st_mode)))
+        unlink(name);
 #endif
 }
 

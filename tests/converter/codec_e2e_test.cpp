@@ -348,6 +348,9 @@ TEST_F(CodecRunTest, TargetsThatCannotBeCreated) {
     }
     EXPECT_EQ(read_bytes(dir.file("r.jvq")), before);
     EXPECT_TRUE(exists(dir.file("link.avi")));
+    // Only files are deleted to make room for the target.
+    struct stat status;
+    EXPECT_TRUE(stat(dir.file("sub").c_str(), &status) == 0 && S_ISDIR(status.st_mode));
 }
 
 // With a code the target "-" is a file of that name in the working

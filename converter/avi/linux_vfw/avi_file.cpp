@@ -6,7 +6,9 @@
 // first write (or, when nothing was written, as the file is finished),
 // with the streams whose format is known. The muxer interleaves the
 // streams' chunks by time and writes the index when the file is finished.
+#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 extern "C" {
@@ -41,7 +43,10 @@ struct IAVIFile {
     FileStream streams[MAX_FILE_STREAMS];
     int stream_count;
     bool header_written;
-    bool failed;  // a write went wrong; nothing more is written
+    std::atomic<bool> failed;  // a write went wrong; nothing more is written
+    // Compressed frames reach the muxer from their compressor's worker,
+    // sound from the caller.
+    std::mutex muxing;
 };
 
 struct IAVIStream {
@@ -204,6 +209,7 @@ HRESULT AVIStreamSetFormat(PAVISTREAM pavi, LONG lPos, LPVOID lpFormat, LONG cbF
 // Writes the header with the streams whose format is known, in the order
 // they were created.
 static bool write_header(IAVIFile* file) {
+    std::lock_guard<std::mutex> guard(file->muxing);
     if (file->header_written) return true;
     if (file->failed) return false;
     AVFormatContext* muxer = file->muxer;
@@ -220,10 +226,8 @@ static bool write_header(IAVIFile* file) {
             stream->avg_frame_rate = stream->r_frame_rate = av_inv_q(slot.time_base);
         slot.stream = stream;
     }
-    if (muxer->nb_streams == 0) {
-        file->failed = true;
-        return false;
-    }
+    // With no stream to describe the file stays empty.
+    if (muxer->nb_streams == 0) return false;
     // Uncompressed pictures go out as they come, bottom row first.
     AVDictionary* options = nullptr;
     av_dict_set(&options, "flipped_raw_rgb", "1", 0);
@@ -239,6 +243,8 @@ static bool write_header(IAVIFile* file) {
 }
 
 static bool write_packet(IAVIFile* file, FileStream& slot, AVPacket* packet, AVRational time_base) {
+    std::lock_guard<std::mutex> guard(file->muxing);
+    if (file->failed) return false;
     av_packet_rescale_ts(packet, time_base, slot.stream->time_base);
     packet->stream_index = slot.stream->index;
     if (av_interleaved_write_frame(file->muxer, packet) < 0) {
@@ -294,8 +300,13 @@ static void finish_file(IAVIFile* file) {
     // A file nothing was written to still gets its header, when it has a
     // stream to describe.
     if (!file->header_written && !file->failed) write_header(file);
-    if (file->header_written && av_write_trailer(file->muxer) < 0) show_library_messages();
-    avio_closep(&file->muxer->pb);
+    bool finished = !file->failed && (!file->header_written || av_write_trailer(file->muxer) == 0);
+    finished = finished && file->muxer->pb->error == 0;
+    finished = avio_closep(&file->muxer->pb) == 0 && finished;
+    if (!finished) {
+        av_log(file->muxer, AV_LOG_ERROR, "the file could not be written completely\n");
+        show_library_messages();
+    }
     avformat_free_context(file->muxer);
     for (int i = 0; i < file->stream_count; i++)
         avcodec_parameters_free(&file->streams[i].parameters);

@@ -24,8 +24,10 @@ const CodecEntry CODEC_TABLE[] = {
      true, false, false, ""},
     {mmioFOURCC('M', 'P', 'N', 'G'), mmioFOURCC('M', 'P', 'N', 'G'), "png", AV_PIX_FMT_RGB24, true,
      false, false, ""},
+    // Blocks are searched up to 8 pixels away, which follows a screen that
+    // scrolls smoothly; farther searches cost time quadratically.
     {mmioFOURCC('Z', 'M', 'B', 'V'), mmioFOURCC('Z', 'M', 'B', 'V'), "zmbv", AV_PIX_FMT_BGR0, true,
-     false, true, ""},
+     false, true, "me_range=8"},
     {mmioFOURCC('U', 'L', 'R', 'G'), mmioFOURCC('U', 'L', 'R', 'G'), "utvideo", AV_PIX_FMT_GBRP,
      true, false, false, ""},
     {mmioFOURCC('U', 'L', 'Y', '0'), mmioFOURCC('U', 'L', 'Y', '0'), "utvideo", AV_PIX_FMT_YUV420P,

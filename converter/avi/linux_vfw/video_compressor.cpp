@@ -1,14 +1,17 @@
 #include "video_compressor.h"
 
+#include <cstring>
+
 extern "C" {
 #include <libavutil/dict.h>
 #include <libavutil/log.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
 }
 
 #include "library_messages.h"
 
-static bool allocate_picture(VideoCompressor* c) {
-    AVFrame* picture = c->picture;
+static bool allocate_picture(const VideoCompressor* c, AVFrame* picture) {
     picture->format = c->encoder->pix_fmt;
     picture->width = c->encoder->width;
     picture->height = c->encoder->height;
@@ -18,7 +21,6 @@ static bool allocate_picture(VideoCompressor* c) {
 
 bool open_video_compressor(VideoCompressor* c, const CodecEntry* codec, int width, int height,
                            AVRational time_base, int key_frame_every) {
-    *c = VideoCompressor{};
     c->codec = codec;
     const AVCodec* encoder = avcodec_find_encoder_by_name(codec->encoder);
     if (!encoder) return false;
@@ -42,13 +44,19 @@ bool open_video_compressor(VideoCompressor* c, const CodecEntry* codec, int widt
     av_dict_parse_string(&options, codec->options, "=", ":", 0);
     int result = avcodec_open2(e, encoder, &options);
     if (result == 0 && av_dict_count(options) != 0) {
-        av_log(e, AV_LOG_ERROR, "option %s not taken\n", av_dict_get(options, "", nullptr, AV_DICT_IGNORE_SUFFIX)->key);
+        av_log(e, AV_LOG_ERROR, "option %s not taken\n",
+               av_dict_get(options, "", nullptr, AV_DICT_IGNORE_SUFFIX)->key);
         result = AVERROR(EINVAL);
     }
     av_dict_free(&options);
     c->packet = av_packet_alloc();
-    c->picture = av_frame_alloc();
-    if (result < 0 || !c->packet || !c->picture || !allocate_picture(c)) {
+    bool allocated = c->packet != nullptr;
+    for (QueuedFrame& q : c->queue) {
+        q.picture = av_frame_alloc();
+        q.description = av_frame_alloc();
+        allocated = allocated && q.picture && q.description;
+    }
+    if (result < 0 || !allocated) {
         show_library_messages();
         close_video_compressor(c);
         return false;
@@ -56,23 +64,54 @@ bool open_video_compressor(VideoCompressor* c, const CodecEntry* codec, int widt
     return true;
 }
 
+static SwsContext* make_converter(const VideoCompressor* c) {
+    SwsContext* converter = sws_alloc_context();
+    if (!converter) return nullptr;
+    const int width = c->encoder->width, height = c->encoder->height;
+    av_opt_set_int(converter, "srcw", width, 0);
+    av_opt_set_int(converter, "srch", height, 0);
+    av_opt_set_int(converter, "src_format", c->input_format, 0);
+    av_opt_set_int(converter, "dstw", width, 0);
+    av_opt_set_int(converter, "dsth", height, 0);
+    av_opt_set_int(converter, "dst_format", c->encoder->pix_fmt, 0);
+    // Bicubic, as ffmpeg's own format conversion; it matters only where
+    // chroma is subsampled. Conversions to YUV are heavy enough to gain
+    // from converting slices of a frame in parallel; RGB to RGB is not.
+    av_opt_set(converter, "sws_flags", "bicubic", 0);
+    const bool to_rgb = av_pix_fmt_desc_get(c->encoder->pix_fmt)->flags & AV_PIX_FMT_FLAG_RGB;
+    av_opt_set_int(converter, "threads", to_rgb ? 1 : 0, 0);
+    if (sws_init_context(converter, nullptr, nullptr) < 0) {
+        sws_freeContext(converter);
+        return nullptr;
+    }
+    return converter;
+}
+
 bool set_compressor_input(VideoCompressor* c, const BITMAPINFOHEADER& format) {
     const int width = c->encoder->width, height = c->encoder->height;
     const int bits = format.biBitCount;
-    if (format.biCompression != BI_RGB || (bits != 24 && bits != 32) || format.biWidth != width ||
-        (format.biHeight != height && format.biHeight != -height))
+    if (c->frames_queued != 0 || format.biCompression != BI_RGB || (bits != 24 && bits != 32) ||
+        format.biWidth != width || (format.biHeight != height && format.biHeight != -height))
         return false;
     c->input_format = bits == 32 ? AV_PIX_FMT_BGR0 : AV_PIX_FMT_BGR24;
     // DIB rows are padded to whole 32-bit words.
     c->input_stride = ((width * bits + 31) / 32) * 4;
     c->input_bottom_up = format.biHeight > 0;
-    sws_freeContext(c->converter);
-    // Bicubic, as ffmpeg's own format conversion; it matters only where
-    // chroma is subsampled.
-    c->converter = sws_getContext(width, height, c->input_format, width, height,
-                                  c->encoder->pix_fmt, SWS_BICUBIC, nullptr, nullptr, nullptr);
-    if (!c->converter) show_library_messages();
-    return c->converter != nullptr;
+    for (SwsContext*& converter : c->converters) {
+        sws_freeContext(converter);
+        converter = make_converter(c);
+        if (!converter) {
+            show_library_messages();
+            return false;
+        }
+    }
+    const size_t frame_bytes = static_cast<size_t>(c->input_stride) * height;
+    for (QueuedFrame& q : c->queue) {
+        av_buffer_unref(&q.input);
+        q.input = av_buffer_alloc(frame_bytes);
+        if (!q.input) return false;
+    }
+    return true;
 }
 
 static bool drain_packets(VideoCompressor* c, PacketSink sink, void* sink_context) {
@@ -89,41 +128,121 @@ static bool drain_packets(VideoCompressor* c, PacketSink sink, void* sink_contex
     }
 }
 
-bool compress_frame(VideoCompressor* c, const uint8_t* frame, int64_t size, int64_t position,
-                    PacketSink sink, void* sink_context) {
-    const int height = c->encoder->height;
-    if (!c->converter || size < static_cast<int64_t>(c->input_stride) * height) return false;
-    // A frame-threaded encoder may still hold the last picture.
-    if (!av_frame_is_writable(c->picture)) {
-        av_frame_unref(c->picture);
-        if (!allocate_picture(c)) return false;
+// Converts one queued frame into its picture, beside the other workers.
+static bool convert_frame(VideoCompressor* c, SwsContext* converter, QueuedFrame* q) {
+    // A frame-threaded encoder may still hold the picture of an earlier
+    // frame that used this slot.
+    if (!q->picture->buf[0] || !av_frame_is_writable(q->picture)) {
+        av_frame_unref(q->picture);
+        if (!allocate_picture(c, q->picture)) return false;
     }
-    const uint8_t* rows = frame;
+    const int height = c->encoder->height;
+    uint8_t* rows = q->input->data;
     int stride = c->input_stride;
     if (c->input_bottom_up != c->codec->bottom_up) {
-        rows = frame + static_cast<ptrdiff_t>(height - 1) * stride;
+        rows += static_cast<ptrdiff_t>(height - 1) * stride;
         stride = -stride;
     }
-    sws_scale(c->converter, &rows, &stride, 0, height, c->picture->data, c->picture->linesize);
-    c->picture->pts = position;
-    if (avcodec_send_frame(c->encoder, c->picture) < 0) {
+    // The converter takes a reference to its input, and would copy an input
+    // it cannot reference; the description lends it the slot's buffer.
+    AVFrame* input = q->description;
+    input->format = c->input_format;
+    input->width = c->encoder->width;
+    input->height = height;
+    input->buf[0] = q->input;
+    input->data[0] = rows;
+    input->linesize[0] = stride;
+    const bool converted = sws_scale_frame(converter, q->picture, input) >= 0;
+    input->buf[0] = nullptr;
+    q->picture->pts = q->position;
+    return converted;
+}
+
+// Gives a converted frame to the encoder; only the worker whose turn it is.
+static bool encode_frame(VideoCompressor* c, QueuedFrame* q) {
+    if (avcodec_send_frame(c->encoder, q->picture) < 0) {
         show_library_messages();
         return false;
     }
     c->frames_sent++;
-    return drain_packets(c, sink, sink_context);
+    return drain_packets(c, c->sink, c->sink_context);
+}
+
+static void run_worker(VideoCompressor* c, SwsContext* converter) {
+    std::unique_lock<std::mutex> guard(c->lock);
+    for (;;) {
+        c->changed.wait(guard, [c] { return c->frames_claimed < c->frames_queued || c->stopping; });
+        if (c->frames_claimed == c->frames_queued) return;
+        const int64_t n = c->frames_claimed++;
+        QueuedFrame* q = &c->queue[n % COMPRESSOR_QUEUE];
+        bool done = !c->failed;
+        guard.unlock();
+        done = done && convert_frame(c, converter, q);
+        guard.lock();
+        c->changed.wait(guard, [c, n] { return c->frames_encoded == n; });
+        done = done && !c->failed;
+        guard.unlock();
+        done = done && encode_frame(c, q);
+        guard.lock();
+        if (!done) c->failed = true;
+        c->frames_encoded++;
+        c->changed.notify_all();
+    }
+}
+
+bool compress_frame(VideoCompressor* c, const uint8_t* frame, int64_t size, int64_t position,
+                    PacketSink sink, void* sink_context) {
+    const int64_t frame_bytes = static_cast<int64_t>(c->input_stride) * c->encoder->height;
+    if (!c->converters[0] || size < frame_bytes) return false;
+    std::unique_lock<std::mutex> guard(c->lock);
+    if (c->failed || c->stopping) return false;
+    if (!c->workers[0].joinable()) {
+        c->sink = sink;
+        c->sink_context = sink_context;
+        for (int i = 0; i < COMPRESSOR_WORKERS; i++)
+            c->workers[i] = std::thread(run_worker, c, c->converters[i]);
+    }
+    c->changed.wait(guard, [c] { return c->frames_queued - c->frames_encoded < COMPRESSOR_QUEUE; });
+    // No worker touches the slot before the frame is counted as queued.
+    QueuedFrame* q = &c->queue[c->frames_queued % COMPRESSOR_QUEUE];
+    guard.unlock();
+    memcpy(q->input->data, frame, static_cast<size_t>(frame_bytes));
+    q->position = position;
+    guard.lock();
+    c->frames_queued++;
+    c->changed.notify_all();
+    return true;
+}
+
+static bool stop_workers(VideoCompressor* c) {
+    {
+        std::lock_guard<std::mutex> guard(c->lock);
+        c->stopping = true;
+        c->changed.notify_all();
+    }
+    for (std::thread& worker : c->workers)
+        if (worker.joinable()) worker.join();
+    return !c->failed;
 }
 
 bool flush_video_compressor(VideoCompressor* c, PacketSink sink, void* sink_context) {
+    if (!stop_workers(c)) return false;
     if (c->frames_sent == 0) return true;
     if (avcodec_send_frame(c->encoder, nullptr) < 0) return false;
     return drain_packets(c, sink, sink_context);
 }
 
 void close_video_compressor(VideoCompressor* c) {
+    stop_workers(c);
+    for (QueuedFrame& q : c->queue) {
+        av_buffer_unref(&q.input);
+        av_frame_free(&q.picture);
+        av_frame_free(&q.description);
+    }
+    for (SwsContext*& converter : c->converters) {
+        sws_freeContext(converter);
+        converter = nullptr;
+    }
     avcodec_free_context(&c->encoder);
     av_packet_free(&c->packet);
-    av_frame_free(&c->picture);
-    sws_freeContext(c->converter);
-    c->converter = nullptr;
 }
