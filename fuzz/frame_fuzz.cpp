@@ -1,11 +1,13 @@
 // Frame reconstruction: header values from the input, then one payload after
 // another into the same persistent picture.
 //
-// Input: config byte (bit 0: version 2), 16-bit width, 16-bit height, the
-// audio format byte, 16-bit sample frames, a byte that fills the starting
-// picture, then records of a 16-bit length and that many payload bytes. The
-// width, height and sound are folded into the bounds that opening a
-// recording enforces (at most 524,288 pixels and 65,536 sound bytes).
+// Input: config byte (bit 0: version 2; bit 7: pictures of any size, else
+// of at most 256 x 256 pixels, which keeps most runs quick), 16-bit width,
+// 16-bit height, the audio format byte, 16-bit sample frames, a byte that
+// fills the starting picture, then records of a 16-bit length and that many
+// payload bytes. The width, height and sound are folded into the bounds that
+// opening a recording enforces (at most 524,288 pixels and 65,536 sound
+// bytes).
 //
 // What must hold, for every payload: the outcome is what the three planes
 // decoded one by one say (any failure broken, all empty empty, all full
@@ -68,6 +70,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t config = in.byte();
     h.version = (config & 1) ? 2 : 1;
     uint32_t raw_width = in.be16(), raw_height = in.be16();
+    if (!(config & 0x80)) {
+        raw_width &= 0xFF;
+        raw_height &= 0xFF;
+    }
     h.width = raw_width ? static_cast<int32_t>(raw_width) : 1;
     h.height = 1 + static_cast<int32_t>(raw_height % static_cast<uint32_t>(MAX_PIXELS / h.width));
     h.audio_format = in.byte();

@@ -136,7 +136,7 @@ void plane_corpora() {
             const uint32_t n = static_cast<uint32_t>(s.elements.size());
             const bool big = n > 65535;
             const uint32_t limit = big ? (n + 15) / 16 : n;
-            const uint8_t config = static_cast<uint8_t>((big ? 0x20 : 0) | (unusual ? 0x0F : 0x04));
+            const uint8_t config = static_cast<uint8_t>((big ? 0xE0 : 0) | (unusual ? 0x0F : 0x04));
             std::string name = std::string(s.name) + (unusual ? "_unusual" : "");
             Bytes rle, bitcoded;
             jvq::encode_rle(s.elements.data(), n, 1, rle, opt);
@@ -154,7 +154,7 @@ void plane_corpora() {
             if (n <= 4096) {
                 append(trip, s.elements);
             } else {
-                trip[0] |= 0x08;
+                trip[0] |= 0x18;
                 for (size_t i = 0; i < n;) {
                     size_t j = i;
                     while (j < n && s.elements[j] == s.elements[i] && j - i < 65536) j++;
@@ -175,7 +175,7 @@ void plane_corpora() {
     }
     // Runs at the borders of the counts' forms.
     for (uint32_t n : {253u, 254u, 255u, 509u, 510u, 511u, 766u, 66045u, 66046u, 66047u, 66048u, 132094u}) {
-        Bytes trip = {0x08, 0, 0};
+        Bytes trip = {0x18, 0, 0};
         for (uint8_t v : {0x00, 0xFF, 0x42}) {
             trip.push_back(v);
             trip.push_back(0xF0 | static_cast<uint8_t>((n - 1) >> 16));
@@ -241,7 +241,7 @@ void recording_corpora() {
     for (const auto& k : kinds) {
         for (int unusual = 0; unusual < 2; unusual++) {
             std::string name = std::string(k.name) + (unusual ? "_unusual" : "");
-            Bytes frame_input = {static_cast<uint8_t>(k.p.version == 2 ? 1 : 0)};
+            Bytes frame_input = {static_cast<uint8_t>(k.p.version == 2 ? 0x81 : 0x80)};
             append_be16(frame_input, static_cast<uint32_t>(k.p.width));
             append_be16(frame_input, static_cast<uint32_t>(k.p.height - 1));
             frame_input.push_back(static_cast<uint8_t>(k.p.audio_format));
@@ -368,6 +368,9 @@ void launcher_corpora() {
         {"rom_msx_system", "system.rom", with(filled(32768), 0, {0x08, 0x80, 0x69, 0x8D})},
         {"rom_msx_bios", "bios.rom", with(filled(8192), 4, {0xBF, 0x1B, 0x98, 0x98})},
         {"rom_spectrum_fd", "spectrum.rom", with(filled(64), 10, {0xFD, 0xFD, 0xFD, 0x71, 0xFD, 0xFD, 0xFD, 0x77, 0})},
+        {"rom_fd_pattern_ends_at_the_last_byte", "edge.rom",
+         with(with(with(filled(64), 0, {0x01, 0x89, 0x7F, 0xED}), 10, {0xFD, 0xFD, 0xFD, 0x71}), 60,
+              {0xFD, 0xFD, 0xFD, 0x77})},
         {"rom_cpc", "cpc.rom", with(filled(16384), 0, {0x01, 0x89, 0x7F, 0xED})},
     };
     for (const auto& f : files) {

@@ -2,8 +2,9 @@
 // and the guard value taken from the input.
 //
 // Input: config byte (bits 0-1 stride - 1, bits 2-3 output offset, bit 4 a
-// negative limit, bit 5 the limit times 16), guard byte, 16-bit limit, then
-// the stream.
+// negative limit, bits 5-7 the limit's scale: the 16-bit limit shifted right
+// by 12, 8 or 4 bits, taken as it is, or shifted left by 4, so that most
+// limits stay small and runs quick), guard byte, 16-bit limit, the stream.
 //
 // What must hold: the decoder writes only its elements (guard bytes around
 // and between them keep their value, and an exact-size block lets ASan see
@@ -21,8 +22,10 @@ inline void decode_plane_checked(const PlaneCode& code, const uint8_t* data, siz
     FuzzInput in(data, size);
     const uint8_t config = in.byte();
     const uint8_t canary = in.byte();
-    int32_t limit = static_cast<int32_t>(in.be16());
-    if (config & 0x20) limit <<= 4;
+    static const int SCALE[8] = {0, 0, 4, 4, 8, 8, 12, -4};
+    const int scale = SCALE[config >> 5];
+    const uint32_t raw_limit = in.be16();
+    int32_t limit = static_cast<int32_t>(scale >= 0 ? raw_limit >> scale : raw_limit << -scale);
     if (config & 0x10) limit = -1 - limit;
     const int32_t stride = (config & 3) + 1;
     const int32_t offset = (config >> 2) & 3;

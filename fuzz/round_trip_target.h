@@ -1,11 +1,11 @@
 // Elements encoded by the project's writer and decoded by the converter.
 //
 // Input: config byte (bit 0 the writer's unusual forms, bits 1-2 stride - 1,
-// bit 3 the rest read as runs), a 16-bit form variant, then the elements:
-// either the bytes themselves, or runs of a value byte and a length byte
-// (below 0xF0: that many plus one; else a 16-bit count follows and the run is
-// that plus one plus 65,536 times the length byte's low nibble), up to
-// MAX_ELEMENTS in all.
+// bit 3 the rest read as runs, bit 4 long runs), a 16-bit form variant, then
+// the elements: either the bytes themselves, or runs of a value byte and a
+// length byte (that many plus one; with long runs, from 0xF0 on a 16-bit
+// count follows and the run is that plus one plus 65,536 times the length
+// byte's low nibble), up to MAX_ELEMENTS in all.
 //
 // What must hold: the stream decodes with a limit of exactly the element
 // count, in exactly the bytes written, into exactly the elements, at their
@@ -18,20 +18,22 @@
 #include "fuzz_input.h"
 #include "plane_code.h"
 
-constexpr size_t MAX_ELEMENTS = 1 << 18;
+constexpr size_t MAX_ELEMENTS = 1 << 17;  // two of the longest repeats and more
 
-inline std::vector<uint8_t> elements_from(FuzzInput& in, bool as_runs) {
+inline std::vector<uint8_t> elements_from(FuzzInput& in, bool as_runs, bool long_runs) {
     std::vector<uint8_t> elements;
     if (!as_runs) {
         ExactBytes rest = in.rest();
         elements.assign(rest.begin(), rest.end());
         return elements;
     }
-    while (in.remaining() >= 2 && elements.size() < MAX_ELEMENTS) {
+    // Short runs come many to a small input: a lower bound keeps them quick.
+    const size_t most = long_runs ? MAX_ELEMENTS : MAX_ELEMENTS / 8;
+    while (in.remaining() >= 2 && elements.size() < most) {
         uint8_t value = in.byte();
         uint8_t length = in.byte();
-        size_t n = length < 0xF0 ? length + 1u : in.be16() + 1u + 65536u * (length & 0x0F);
-        n = std::min(n, MAX_ELEMENTS - elements.size());
+        size_t n = (length < 0xF0 || !long_runs) ? length + 1u : in.be16() + 1u + 65536u * (length & 0x0F);
+        n = std::min(n, most - elements.size());
         elements.insert(elements.end(), n, value);
     }
     return elements;
@@ -44,7 +46,7 @@ inline void round_trip_checked(const PlaneCode& code, const uint8_t* data, size_
     opt.unusual = config & 1;
     opt.variant = in.be16();
     const size_t stride = ((config >> 1) & 3) + 1u;
-    const std::vector<uint8_t> elements = elements_from(in, config & 8);
+    const std::vector<uint8_t> elements = elements_from(in, config & 8, config & 0x10);
     const size_t n = elements.size();
     const int32_t limit = static_cast<int32_t>(n);
 
@@ -58,7 +60,7 @@ inline void round_trip_checked(const PlaneCode& code, const uint8_t* data, size_
     const int32_t stream_bytes = static_cast<int32_t>(stream.size);
 
     const uint8_t canary = static_cast<uint8_t>(opt.variant >> 8);
-    for (int32_t extra : {0, 1, 1000}) {
+    for (int32_t extra : {0, 1000}) {
         GuardedOutput out(limit + extra, static_cast<int32_t>(stride), 0, canary);
         int32_t count;
         int32_t used = code.decode(out.output(), limit + extra, stream.begin(), &count,

@@ -79,7 +79,7 @@ done
 for i in "${!pids[@]}"; do
     t=${names[$i]}
     if wait "${pids[$i]}"; then
-        summary=$(grep -h -E '^#[0-9]+ +DONE' "$build/logs/$t.log" "$build/logs/$t.workers"/fuzz-*.log 2>/dev/null | tail -n 1 || true)
+        summary=$(grep -h -E '^#[0-9]+[[:space:]]+DONE' "$build/logs/$t.log" "$build/logs/$t.workers"/fuzz-*.log 2>/dev/null | tail -n 1 || true)
         echo "fuzz $t: ${summary:-done}"
         passed=$((passed + 1))
     else
