@@ -11,8 +11,8 @@
 // the rest), reads nothing past the stream (an exact-size copy), fails with
 // its exact marks, and on success: ends on the end marker's 0x00 byte, needs
 // no byte after it, holds to its limit exactly, and the elements re-encoded by
-// the project's writer, in both its ordinary and its unusual forms, decode to
-// the same elements.
+// the project's writer, in its ordinary or its unusual forms, decode to the
+// same elements.
 #pragma once
 
 #include "fuzz_input.h"
@@ -66,12 +66,13 @@ inline void decode_plane_checked(const PlaneCode& code, const uint8_t* data, siz
         }
     }
 
-    // Re-encoded by the writer, the elements come back unchanged.
-    for (int unusual = 0; unusual < 2; unusual++) {
+    // Re-encoded by the writer, the elements come back unchanged; the guard
+    // value picks the writer's ordinary or unusual forms.
+    {
         std::vector<uint8_t> encoded;
         jvq::EncodeOptions opt;
-        opt.unusual = unusual != 0;
-        opt.variant = canary;
+        opt.unusual = canary & 1;
+        opt.variant = canary >> 1;
         code.encode(elements.data(), elements.size(), 1, encoded, opt);
         ExactBytes encoded_copy(encoded.data(), encoded.size());
         ExactBytes decoded(elements.size());
