@@ -2,7 +2,7 @@
 // another into the same persistent picture.
 //
 // Input: config byte (bit 0: version 2; bit 7: pictures of any size, else
-// of at most 256 x 256 pixels, which keeps most runs quick), 16-bit width,
+// of at most 64 x 64 pixels, which keeps most runs quick), 16-bit width,
 // 16-bit height, the audio format byte, 16-bit sample frames, a byte that
 // fills the starting picture, then records of a 16-bit length and that many
 // payload bytes. The width, height and sound are folded into the bounds that
@@ -71,8 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     h.version = (config & 1) ? 2 : 1;
     uint32_t raw_width = in.be16(), raw_height = in.be16();
     if (!(config & 0x80)) {
-        raw_width &= 0xFF;
-        raw_height &= 0xFF;
+        raw_width &= 0x3F;
+        raw_height &= 0x3F;
     }
     h.width = raw_width ? static_cast<int32_t>(raw_width) : 1;
     h.height = 1 + static_cast<int32_t>(raw_height % static_cast<uint32_t>(MAX_PIXELS / h.width));

@@ -136,7 +136,7 @@ void plane_corpora() {
             const uint32_t n = static_cast<uint32_t>(s.elements.size());
             const bool big = n > 65535;
             const uint32_t limit = big ? (n + 15) / 16 : n;
-            const uint8_t config = static_cast<uint8_t>((big ? 0xE0 : 0) | (unusual ? 0x0F : 0x04));
+            const uint8_t config = static_cast<uint8_t>(big ? 0xE0 | (unusual ? 0x0C : 0x04) : (unusual ? 0x0F : 0x04));
             std::string name = std::string(s.name) + (unusual ? "_unusual" : "");
             Bytes rle, bitcoded;
             jvq::encode_rle(s.elements.data(), n, 1, rle, opt);
@@ -154,7 +154,7 @@ void plane_corpora() {
             if (n <= 4096) {
                 append(trip, s.elements);
             } else {
-                trip[0] |= 0x18;
+                trip[0] |= 0x38;
                 for (size_t i = 0; i < n;) {
                     size_t j = i;
                     while (j < n && s.elements[j] == s.elements[i] && j - i < 65536) j++;
@@ -175,7 +175,7 @@ void plane_corpora() {
     }
     // Runs at the borders of the counts' forms.
     for (uint32_t n : {253u, 254u, 255u, 509u, 510u, 511u, 766u, 66045u, 66046u, 66047u, 66048u, 132094u}) {
-        Bytes trip = {0x18, 0, 0};
+        Bytes trip = {0x38, 0, 0};
         for (uint8_t v : {0x00, 0xFF, 0x42}) {
             trip.push_back(v);
             trip.push_back(0xF0 | static_cast<uint8_t>((n - 1) >> 16));

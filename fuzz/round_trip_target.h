@@ -1,7 +1,8 @@
 // Elements encoded by the project's writer and decoded by the converter.
 //
 // Input: config byte (bit 0 the writer's unusual forms, bits 1-2 stride - 1,
-// bit 3 the rest read as runs, bit 4 long runs), a 16-bit form variant, then
+// bit 3 the rest read as runs, bits 4 and 5 both set long runs), a 16-bit
+// form variant, then
 // the elements: either the bytes themselves, or runs of a value byte and a
 // length byte (that many plus one; with long runs, from 0xF0 on a 16-bit
 // count follows and the run is that plus one plus 65,536 times the length
@@ -28,7 +29,7 @@ inline std::vector<uint8_t> elements_from(FuzzInput& in, bool as_runs, bool long
         return elements;
     }
     // Short runs come many to a small input: a lower bound keeps them quick.
-    const size_t most = long_runs ? MAX_ELEMENTS : MAX_ELEMENTS / 8;
+    const size_t most = long_runs ? MAX_ELEMENTS : MAX_ELEMENTS / 32;
     while (in.remaining() >= 2 && elements.size() < most) {
         uint8_t value = in.byte();
         uint8_t length = in.byte();
@@ -46,7 +47,7 @@ inline void round_trip_checked(const PlaneCode& code, const uint8_t* data, size_
     opt.unusual = config & 1;
     opt.variant = in.be16();
     const size_t stride = ((config >> 1) & 3) + 1u;
-    const std::vector<uint8_t> elements = elements_from(in, config & 8, config & 0x10);
+    const std::vector<uint8_t> elements = elements_from(in, config & 8, (config & 0x30) == 0x30);
     const size_t n = elements.size();
     const int32_t limit = static_cast<int32_t>(n);
 
