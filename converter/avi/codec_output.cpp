@@ -142,7 +142,10 @@ bool write_codec_frame(AviOutput* output, const uint8_t* image, const uint8_t* a
                    const_cast<uint8_t*>(image), h.width * h.height * 4, 0, nullptr, nullptr);
     output->video_position += 1;
     if (output->audio_stream) {
-        AVIStreamWrite(output->audio_stream, output->audio_position, h.audio_samples,
+        // Sound goes on where the stream ends: that is audio_position where
+        // lengths count sample frames, and still right where a library
+        // counts them in chunks, as Wine's does.
+        AVIStreamWrite(output->audio_stream, AVIStreamLength(output->audio_stream), h.audio_samples,
                        const_cast<uint8_t*>(audio), h.audio_samples * audio_frame_bytes(h), 0,
                        nullptr, nullptr);
         output->audio_position += h.audio_samples;
@@ -171,12 +174,16 @@ void list_codecs(FILE* out) {
     ICINFO info;
     memset(&info, 0, sizeof info);
     info.dwSize = sizeof info;
-    ICInfo(0, 0xFFFFFFFFu, &info);
-    int32_t count = static_cast<int32_t>(info.fccHandler);
-    if (count > MAX_LISTED_CODECS) count = MAX_LISTED_CODECS;
-    for (int32_t j = 0; j < count; j++) {
-        ICInfo(0, static_cast<DWORD>(j), &info);
-        listed_codes[j] = info.fccHandler;
+    // Where the manager cannot tell the number (Wine's cannot), the list is
+    // asked for index by index; either way it ends at the first index that
+    // fails, so no stale code is printed.
+    int32_t count = MAX_LISTED_CODECS;
+    if (ICInfo(0, 0xFFFFFFFFu, &info)) {
+        count = static_cast<int32_t>(info.fccHandler);
+        if (count > MAX_LISTED_CODECS) count = MAX_LISTED_CODECS;
     }
-    print_codec_list(out, listed_codes, count);
+    int32_t listed = 0;
+    while (listed < count && ICInfo(0, static_cast<DWORD>(listed), &info))
+        listed_codes[listed++] = info.fccHandler;
+    print_codec_list(out, listed_codes, listed);
 }

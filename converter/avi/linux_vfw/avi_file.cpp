@@ -59,6 +59,7 @@ struct IAVIStream {
     bool compressed;     // video stream: a compressing stream fills it
     VideoCompressor compressor;
     bool format_set;
+    LONG length;  // in samples: the end of the furthest write
 };
 
 static int library_users;
@@ -291,10 +292,13 @@ HRESULT AVIStreamWrite(PAVISTREAM pavi, LONG lStart, LONG lSamples, LPVOID lpBuf
         av_packet_free(&packet);
         if (!written) return AVIERR_FILEWRITE;
     }
+    if (lStart + lSamples > pavi->length) pavi->length = lStart + lSamples;
     if (plSampWritten) *plSampWritten = lSamples;
     if (plBytesWritten) *plBytesWritten = cbBuffer;
     return AVIERR_OK;
 }
+
+LONG AVIStreamLength(PAVISTREAM pavi) { return pavi ? pavi->length : 0; }
 
 static void finish_file(IAVIFile* file) {
     // A file nothing was written to still gets its header, when it has a

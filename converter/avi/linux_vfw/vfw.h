@@ -183,6 +183,9 @@ HRESULT AVIStreamSetFormat(PAVISTREAM pavi, LONG lPos, LPVOID lpFormat, LONG cbF
 HRESULT AVIStreamWrite(PAVISTREAM pavi, LONG lStart, LONG lSamples, LPVOID lpBuffer,
                        LONG cbBuffer, DWORD dwFlags, LONG* plSampWritten, LONG* plBytesWritten);
 
+// The stream's length in samples: the end of the furthest write so far.
+LONG AVIStreamLength(PAVISTREAM pavi);
+
 // Give a stream or the file up; the file on disk is finished once the file
 // and all its streams are given up. Both return the references left.
 ULONG AVIStreamRelease(PAVISTREAM pavi);
