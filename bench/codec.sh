@@ -3,15 +3,14 @@
 # and ZMBV, beside ffmpeg encoding the same pictures and sound with the same
 # encoder and settings into an AVI. ffmpeg reads the pictures as raw 32-bit
 # BGR0, the form movra hands to its encoder (converted before the timing).
-# Usage: bench/codec.sh [frames]   (default 500)
+# The two run in turns, so that a change in the machine's load falls on
+# both alike; each ratio compares the runs of one round.
+# Usage: bench/codec.sh [frames]   (default 500; ROUNDS=5 rounds)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 frames=${1:-500}
+rounds=${ROUNDS:-5}
 bash "$root/scripts/setup.sh"
-command -v hyperfine >/dev/null || {
-    sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    $sudo apt-get install -y -qq hyperfine >/dev/null
-}
 bash "$root/scripts/build.sh" >/dev/null
 build="${MOVRA_BUILD_DIR:-$root/build}"
 movra="$build/converter/movra"
@@ -41,27 +40,37 @@ declare -A settings=(
 )
 codes=(MJPG FFV1 H264 ZMBV)
 
-commands=()
-for code in "${codes[@]}"; do
-    commands+=(-n "movra $code" "$movra rec.jvq movra_$code.avi $code 2>/dev/null")
-    commands+=(-n "ffmpeg $code" "ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt bgr0 -s $size -r $rate \
--i pictures.bgr0 -f s16le -ar 44100 -ac 2 -i sound.pcm ${settings[$code]} -c:a pcm_s16le \
--sws_flags bicubic -f avi ffmpeg_$code.avi")
-done
-hyperfine --style basic --warmup 1 --runs "${RUNS:-5}" --export-csv times.csv "${commands[@]}" >/dev/null
+seconds() {
+    local start end
+    start=$(date +%s.%N)
+    "$@" 2>/dev/null
+    end=$(date +%s.%N)
+    echo "$end - $start" | bc
+}
+
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 echo
-echo "frames per second (mean of ${RUNS:-5} runs), and movra's share of ffmpeg's throughput:"
-awk -F, -v frames="$frames" 'NR > 1 { gsub(/"/, "", $1); t[$1] = $2 }
-END {
-    printf "  %-6s %10s %10s %8s\n", "code", "movra", "ffmpeg", "ratio"
-    n = split("MJPG FFV1 H264 ZMBV", codes, " ")
-    for (i = 1; i <= n; i++) {
-        m = t["movra " codes[i]]; f = t["ffmpeg " codes[i]]
-        printf "  %-6s %10.1f %10.1f %8.2f%s\n", codes[i], frames / m, frames / f, f / m,
-            (f / m >= 0.9 ? "" : "  (below the 0.90 target)")
-    }
-}' times.csv
+echo "frames per second (median of $rounds rounds), and movra's share of ffmpeg's throughput:"
+printf "  %-6s %10s %10s %8s\n" code movra ffmpeg ratio
+for code in "${codes[@]}"; do
+    movra_times=() ffmpeg_times=() ratios=()
+    for round in $(seq "$rounds"); do
+        m=$(seconds "$movra" rec.jvq "movra_$code.avi" "$code")
+        # shellcheck disable=SC2086
+        f=$(seconds ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt bgr0 -s "$size" -r "$rate" \
+            -i pictures.bgr0 -f s16le -ar 44100 -ac 2 -i sound.pcm ${settings[$code]} \
+            -c:a pcm_s16le -sws_flags bicubic -f avi "ffmpeg_$code.avi")
+        movra_times+=("$m") ffmpeg_times+=("$f") ratios+=("$(echo "$f / $m" | bc -l)")
+    done
+    m=$(printf '%s\n' "${movra_times[@]}" | median)
+    f=$(printf '%s\n' "${ffmpeg_times[@]}" | median)
+    r=$(printf '%s\n' "${ratios[@]}" | median)
+    note=""
+    [ "$(echo "$r < 0.9" | bc -l)" = 1 ] && note="  (below the 0.90 target)"
+    printf "  %-6s %10.1f %10.1f %8.2f%s\n" "$code" "$(echo "$frames / $m" | bc -l)" \
+        "$(echo "$frames / $f" | bc -l)" "$r" "$note"
+done
 
 echo
 echo "file sizes (bytes):"

@@ -167,22 +167,30 @@ std::string codec_name(const CodecEntry& codec) {
     return avcodec_get_name(avcodec_find_encoder_by_name(codec.encoder)->id);
 }
 
-std::vector<const CodecEntry*> available_codecs() {
-    std::vector<const CodecEntry*> codecs;
+// The codes of the available table entries.
+std::vector<std::string> available_codes() {
+    std::vector<std::string> codes;
     for (int i = 0; i < CODEC_TABLE_SIZE; i++)
-        if (codec_available(CODEC_TABLE[i])) codecs.push_back(&CODEC_TABLE[i]);
-    return codecs;
+        if (codec_available(CODEC_TABLE[i])) codes.push_back(code_text(CODEC_TABLE[i].fourcc));
+    return codes;
 }
 
-class CodecOutputTest : public ::testing::TestWithParam<const CodecEntry*> {
+const CodecEntry& table_entry(const std::string& code) {
+    return *find_available_codec(static_cast<uint32_t>(static_cast<uint8_t>(code[0])) |
+                                 static_cast<uint32_t>(static_cast<uint8_t>(code[1])) << 8 |
+                                 static_cast<uint32_t>(static_cast<uint8_t>(code[2])) << 16 |
+                                 static_cast<uint32_t>(static_cast<uint8_t>(code[3])) << 24);
+}
+
+class CodecOutputTest : public ::testing::TestWithParam<std::string> {
 protected:
     TempDir dir;
 };
 
 // Five frames a second for 60 frames: a key frame must come by frame 50.
 TEST_P(CodecOutputTest, ConvertsAndReadsBack) {
-    const CodecEntry& codec = *GetParam();
-    const std::string code = code_text(codec.fourcc);
+    const std::string code = GetParam();
+    const CodecEntry& codec = table_entry(code);
     const std::string src = dir.file("r.jvq"), avi = dir.file("out.avi");
     const int width = 80, height = 60, rate = 5, samples = 2205, format = 3, frames = 60;
     Recording rec = make_recording(src, params(2, width, height, rate, samples, format), frames);
@@ -239,10 +247,9 @@ TEST_P(CodecOutputTest, ConvertsAndReadsBack) {
     EXPECT_TRUE(read_bytes(dir.file("a.pcm")) == rec.sound);
 }
 
-INSTANTIATE_TEST_SUITE_P(Codes, CodecOutputTest, ::testing::ValuesIn(available_codecs()),
-                         [](const ::testing::TestParamInfo<const CodecEntry*>& info) {
-                             std::string name = code_text(info.param->fourcc);
-                             return name == "DIB " ? std::string("DIB") : name;
+INSTANTIATE_TEST_SUITE_P(Codes, CodecOutputTest, ::testing::ValuesIn(available_codes()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                             return info.param == "DIB " ? std::string("DIB") : info.param;
                          });
 
 class CodecRunTest : public ::testing::Test {
@@ -297,10 +304,7 @@ TEST_F(CodecRunTest, SoundFormats) {
 TEST_F(CodecRunTest, CodeInLowerCase) {
     make_recording(dir.file("r.jvq"), params(1, 32, 24, 25, 0, 0), 3);
     for (const char* code : {"mjpg", "Ffv1", "dib "}) {
-        const CodecEntry* codec = find_available_codec(
-            static_cast<uint32_t>(code[0]) | static_cast<uint32_t>(code[1]) << 8 |
-            static_cast<uint32_t>(code[2]) << 16 | static_cast<uint32_t>(code[3]) << 24);
-        ASSERT_NE(codec, nullptr) << code;
+        const CodecEntry* codec = &table_entry(code);
         ProcessResult conv = movra({dir.file("r.jvq"), dir.file("out.avi"), code});
         ASSERT_EQ(conv.status, 0) << conv.err;
         auto streams = probe_streams(dir.file("out.avi"), dir.path());
