@@ -166,6 +166,75 @@ TEST_F(WindowsTest, WildcardPatternsAreExpanded) {
     EXPECT_EQ(r.out, "2 frames x (192+0 video+audio bytes) ~ 0.03 Mbytes.\r\n");
 }
 
+// Codec mode through Wine's AVI file library, with the test compressor that
+// stores 32-bit frames unchanged.
+struct CodecCase {
+    jvq::RecordingParams p;
+    int frames;
+};
+
+TEST_F(WindowsTest, CodecModeKeepsEveryFrameAndTheSound) {
+    for (CodecCase c : std::vector<CodecCase>{{params(1, 37, 21, 25, 441, 3), 30},
+                                              {params(2, 20, 11, 10, 441, 0 | 4), 25},
+                                              {params(1, 16, 8, 50, 0, 0), 12}}) {
+        SCOPED_TRACE(c.p.version * 100 + c.p.audio_format);
+        jvq::RecordingWriter writer(c.p);
+        Bytes pictures, sound;
+        std::vector<uint8_t> picture, pcm;
+        for (int i = 0; i < c.frames; i++) {
+            jvq::make_test_picture(c.p.width, c.p.height, i, picture);
+            jvq::make_test_tone(c.p, i, pcm);
+            writer.add_frame(picture.data(), c.p.audio_samples ? pcm.data() : nullptr);
+            pictures.insert(pictures.end(), writer.expected_picture().begin(), writer.expected_picture().end());
+            if (c.p.audio_samples) sound.insert(sound.end(), pcm.begin(), pcm.end());
+        }
+        ASSERT_TRUE(writer.write_file(dir.file("r.jvq")));
+        fs::remove(dir.file("c.avi"));
+        ProcessResult r = wine(WIN_MOVRA, {"r.jvq", "c.avi", "mvrt"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find(std::to_string(c.frames) + " frames (0 unused), "), std::string::npos) << r.err;
+
+        ProcessResult probe = in_dir("ffprobe -v error -count_frames -select_streams v -show_entries "
+                                     "stream=width,height,r_frame_rate,nb_read_frames -of csv=p=0 c.avi");
+        EXPECT_EQ(probe.out, std::to_string(c.p.width) + "," + std::to_string(c.p.height) + "," +
+                                 std::to_string(c.p.frame_rate) + "/1," + std::to_string(c.frames) + "\n");
+        std::string decode = "ffmpeg -nostdin -v error -y -i c.avi -map 0:v -f rawvideo -pix_fmt bgr24 v.bgr";
+        if (c.p.audio_samples)
+            decode += (c.p.audio_format & 1) ? " -map 0:a -f s16le -c:a pcm_s16le a.pcm" : " -map 0:a -f u8 -c:a pcm_u8 a.pcm";
+        ASSERT_EQ(in_dir(decode).status, 0);
+        EXPECT_TRUE(read_bytes(dir.file("v.bgr")) == pictures);
+        if (c.p.audio_samples) {
+            EXPECT_EQ(read_bytes(dir.file("a.pcm")).size(), sound.size());
+            EXPECT_TRUE(read_bytes(dir.file("a.pcm")) == sound);
+        } else {
+            EXPECT_EQ(in_dir("ffprobe -v error -select_streams a -show_entries stream=index -of csv=p=0 c.avi").out, "");
+        }
+    }
+}
+
+TEST_F(WindowsTest, CodecModeOutcomes) {
+    make_recording(dir.file("r.jvq"), params(1, 16, 8, 50, 0, 0), 4);
+    // A code no installed compressor has: the file is made, no frame written.
+    ProcessResult unknown = wine(WIN_MOVRA, {"r.jvq", "c.avi", "ZZZZ"});
+    EXPECT_EQ(unknown.status, 1);
+    EXPECT_EQ(unknown.err, "VIDEO 16x8px 50Hz - NO AUDIO\r\nerror: something went wrong!\r\n");
+    EXPECT_EQ(access(dir.file("c.avi").c_str(), F_OK), 0);
+    // "-" is a file name here, and the recording itself is never a target.
+    ProcessResult dash = wine(WIN_MOVRA, {"r.jvq", "-", "mvrt"});
+    EXPECT_EQ(dash.status, 0) << dash.err;
+    EXPECT_EQ(dash.out, "");
+    EXPECT_GT(fs::file_size(dir.file("-")), 512u);
+    Bytes before = read_bytes(dir.file("r.jvq"));
+    ProcessResult self = wine(WIN_MOVRA, {"r.jvq", "r.jvq", "mvrt"});
+    EXPECT_EQ(self.status, 1);
+    EXPECT_EQ(self.err, "VIDEO 16x8px 50Hz - NO AUDIO\r\nerror: cannot create target!\r\n");
+    EXPECT_EQ(read_bytes(dir.file("r.jvq")), before);
+    // The usage text lists the installed test compressor.
+    ProcessResult usage = wine(WIN_MOVRA, {"-h"});
+    EXPECT_NE(usage.out.find("\r\n\r\n\r\n- fourcc codes: "), std::string::npos) << usage.out;
+    EXPECT_NE(usage.out.find("mvrt"), std::string::npos) << usage.out;
+}
+
 // The launcher beside the four stand-in emulators, in its own directory.
 class LauncherTest : public WindowsTest {
 protected:

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Boots (boot) or stops (stop) the Wine prefix that the Windows tests share.
-# The prefix lives in the build tree; booting it once takes some seconds.
+# Boots (boot COMPRESSOR.dll) or stops (stop) the Wine prefix that the
+# Windows tests share. The prefix lives in the build tree; booting it once
+# takes some seconds. The test compressor is installed as "vidc.mvrt".
 set -euo pipefail
 : "${WINEPREFIX:?}"
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
@@ -9,6 +10,8 @@ case "$1" in
 boot)
     mkdir -p "$WINEPREFIX"
     wineboot -i >/dev/null 2>&1
+    wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\Drivers32' \
+        /v vidc.mvrt /t REG_SZ /d "$(winepath -w "$2")" /f >/dev/null 2>&1
     wineserver -w
     ;;
 stop)
