@@ -58,6 +58,7 @@ struct IAVIStream {
     IAVIStream* source;  // compressing stream: the video stream it fills
     bool compressed;     // video stream: a compressing stream fills it
     VideoCompressor compressor;
+    AVPacket* packet;  // audio stream: carries each write to the muxer
     bool format_set;
     LONG length;  // in samples: the end of the furthest write
 };
@@ -182,6 +183,11 @@ static HRESULT set_audio_format(IAVIStream* stream, const WAVEFORMATEX& format) 
     p->bits_per_coded_sample = format.wBitsPerSample;
     p->block_align = format.nBlockAlign;
     p->bit_rate = static_cast<int64_t>(format.nBlockAlign) * format.nSamplesPerSec * 8;
+    if (!stream->packet) stream->packet = av_packet_alloc();
+    if (!stream->packet) {
+        avcodec_parameters_free(&p);
+        return AVIERR_MEMORY;
+    }
     FileStream& slot = stream->file->streams[stream->slot];
     avcodec_parameters_free(&slot.parameters);
     slot.parameters = p;
@@ -281,15 +287,15 @@ HRESULT AVIStreamWrite(PAVISTREAM pavi, LONG lStart, LONG lSamples, LPVOID lpBuf
             return AVIERR_FILEWRITE;
     } else {
         // PCM: the samples as they are, timed by their position.
-        AVPacket* packet = av_packet_alloc();
-        if (!packet) return AVIERR_MEMORY;
+        // The muxer copies data it does not own.
+        AVPacket* packet = pavi->packet;
         packet->data = static_cast<uint8_t*>(lpBuffer);
         packet->size = cbBuffer;
         packet->pts = packet->dts = lStart;
         packet->duration = lSamples;
         packet->flags = AV_PKT_FLAG_KEY;
         bool written = write_packet(file, slot, packet, slot.time_base);
-        av_packet_free(&packet);
+        av_packet_unref(packet);
         if (!written) return AVIERR_FILEWRITE;
     }
     if (lStart + lSamples > pavi->length) pavi->length = lStart + lSamples;
@@ -336,6 +342,7 @@ ULONG AVIStreamRelease(PAVISTREAM pavi) {
         pavi->source->compressed = false;
         AVIStreamRelease(pavi->source);
     }
+    av_packet_free(&pavi->packet);
     AVIFileRelease(pavi->file);
     delete pavi;
     return 0;
