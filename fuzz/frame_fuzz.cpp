@@ -7,7 +7,7 @@
 // fills the starting picture, then records of a 16-bit length and that many
 // payload bytes. The width, height and sound are folded into the bounds that
 // opening a recording enforces (at most 524,288 pixels and 65,536 sound
-// bytes).
+// bytes), the picture further into 65,536 pixels.
 //
 // What must hold, for every payload: the outcome is what the three planes
 // decoded one by one say (any failure broken, all empty empty, all full
@@ -19,6 +19,7 @@
 // then equals the lanes decoded one by one. Every buffer has exactly the size
 // the header needs and the payload is an exact-size copy, so no access past
 // them goes unseen.
+#include <algorithm>
 #include <vector>
 
 #include "decode/frame.h"
@@ -75,7 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         raw_height &= 0x3F;
     }
     h.width = raw_width ? static_cast<int32_t>(raw_width) : 1;
-    h.height = 1 + static_cast<int32_t>(raw_height % static_cast<uint32_t>(MAX_PIXELS / h.width));
+    // Pictures of up to 65,536 pixels take every path a larger one takes.
+    h.height = 1 + static_cast<int32_t>(raw_height % static_cast<uint32_t>(std::max(1, 65536 / h.width)));
     h.audio_format = in.byte();
     const int32_t k = audio_frame_bytes(h);
     h.audio_samples = static_cast<int32_t>(in.be16() % static_cast<uint32_t>(AUDIO_BUFFER_SIZE / k + 1));

@@ -135,7 +135,7 @@ void plane_corpora() {
             opt.variant = 7;
             const uint32_t n = static_cast<uint32_t>(s.elements.size());
             const bool big = n > 65535;
-            const uint32_t limit = big ? (n + 15) / 16 : n;
+            const uint32_t limit = big ? (n + 7) / 8 : n;
             const uint8_t config = static_cast<uint8_t>(big ? 0xE0 | (unusual ? 0x0C : 0x04) : (unusual ? 0x0F : 0x04));
             std::string name = std::string(s.name) + (unusual ? "_unusual" : "");
             Bytes rle, bitcoded;

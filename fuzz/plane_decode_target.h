@@ -3,9 +3,9 @@
 //
 // Input: config byte (bits 0-1 stride - 1, bits 2-3 output offset, bit 4 a
 // negative limit, bits 5-7 the limit's scale: the 16-bit limit shifted right
-// by 12, 8 or 4 bits or taken as it is, and with stride 1 also shifted left
-// by 4, so that most limits stay small and runs quick), guard byte, 16-bit
-// limit, the stream.
+// by 12, 8 or 4 bits or taken as it is, so that most limits stay small and
+// runs quick; with stride 1 and all three bits set, shifted left by 3, up to
+// a whole picture plane's 524,280), guard byte, 16-bit limit, the stream.
 //
 // What must hold: the decoder writes only its elements (guard bytes around
 // and between them keep their value, and an exact-size block lets ASan see
@@ -23,7 +23,7 @@ inline void decode_plane_checked(const PlaneCode& code, const uint8_t* data, siz
     FuzzInput in(data, size);
     const uint8_t config = in.byte();
     const uint8_t canary = in.byte();
-    static const int SCALE[8] = {0, 4, 4, 8, 8, 12, 12, -4};
+    static const int SCALE[8] = {0, 4, 4, 8, 8, 12, 12, -3};
     const int scale = (config >> 5) == 7 && (config & 3) != 0 ? 0 : SCALE[config >> 5];
     const uint32_t raw_limit = in.be16();
     int32_t limit = static_cast<int32_t>(scale >= 0 ? raw_limit >> scale : raw_limit << -scale);

@@ -19,7 +19,7 @@
 #include "fuzz_input.h"
 #include "plane_code.h"
 
-constexpr size_t MAX_ELEMENTS = 1 << 17;  // two of the longest repeats and more
+constexpr size_t MAX_ELEMENTS = 70000;  // past the longest pair and repeat, 66,047
 
 inline std::vector<uint8_t> elements_from(FuzzInput& in, bool as_runs, bool long_runs) {
     std::vector<uint8_t> elements;
@@ -29,7 +29,7 @@ inline std::vector<uint8_t> elements_from(FuzzInput& in, bool as_runs, bool long
         return elements;
     }
     // Short runs come many to a small input: a lower bound keeps them quick.
-    const size_t most = long_runs ? MAX_ELEMENTS : MAX_ELEMENTS / 32;
+    const size_t most = long_runs ? MAX_ELEMENTS : 4096;
     while (in.remaining() >= 2 && elements.size() < most) {
         uint8_t value = in.byte();
         uint8_t length = in.byte();
