@@ -1,0 +1,27 @@
+// The layer over FFmpeg's libraries lives in a shared library of its own,
+// loaded the first time codec mode or the codec list needs it: linking
+// FFmpeg's libraries into the converter would cost every run, the
+// uncompressed ones included, tens of megabytes of memory.
+#pragma once
+
+#include "vfw.h"
+
+// The layer's operations, as the shared library hands them out.
+struct VfwLayer {
+    void (*file_init)(void);
+    void (*file_exit)(void);
+    HRESULT (*file_open)(PAVIFILE*, LPCSTR, UINT, LPCLSID);
+    HRESULT (*file_create_stream)(PAVIFILE, PAVISTREAM*, AVISTREAMINFOA*);
+    HRESULT (*make_compressed_stream)(PAVISTREAM*, PAVISTREAM, AVICOMPRESSOPTIONS*, CLSID*);
+    HRESULT (*stream_set_format)(PAVISTREAM, LONG, LPVOID, LONG);
+    HRESULT (*stream_write)(PAVISTREAM, LONG, LONG, LPVOID, LONG, DWORD, LONG*, LONG*);
+    LONG (*stream_length)(PAVISTREAM);
+    ULONG (*stream_release)(PAVISTREAM);
+    ULONG (*file_release)(PAVIFILE);
+    BOOL (*compressor_info)(DWORD, DWORD, ICINFO*);
+};
+
+#define VFW_LAYER_LIBRARY "libmovra_codecs.so"
+#define VFW_LAYER_ENTRY "movra_vfw_layer"
+
+extern "C" const VfwLayer* movra_vfw_layer(void);
