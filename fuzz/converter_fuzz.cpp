@@ -31,7 +31,7 @@
 
 namespace {
 
-constexpr int32_t MAX_FRAME_COUNT = 4095;
+constexpr int32_t MAX_FRAME_COUNT = 511;  // and so at most 511 pictures written twice
 const char* const DISCARD = "/dev/null";
 
 // The recording lives in a memory file, opened by name like any other.

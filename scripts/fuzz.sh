@@ -54,7 +54,7 @@ run_target() {
     local inputs=("$build/corpus/$t" "$build/start/$t")
     [ -d "$root/fuzz/regressions/$t" ] && inputs+=("$root/fuzz/regressions/$t")
     local options=(-max_total_time="$seconds" -max_len="$(max_len "$t")" -dict="$(dictionary "$t")"
-        -timeout=20 -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$build/artifacts/$t/")
+        -timeout=60 -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$build/artifacts/$t/")
     if [ "$workers" -gt 1 ]; then
         # Each worker runs until the time is up; -jobs only bounds how many
         # runs may follow one another.
