@@ -89,8 +89,8 @@ TEST_F(ConverterFaults, FullDeviceStopsAtTheFirstShortWrite) {
         int status;
         const char* tail;  // the end of standard error
     } cases[] = {
-        // Frames of 768,000 bytes: the writes run short long before frame 16.
-        {"many large frames", moving_recording(params(2, 640, 400, 882, 3), 24), 1, nullptr},
+        // Frames of 768,000 bytes: the writes run short long before frame 32.
+        {"many large frames", moving_recording(params(2, 640, 400, 882, 3), 40), 1, nullptr},
         // The short write falls on the last record: the run ends as converted.
         {"the one frame", moving_recording(params(1, 1024, 512, 0, 0), 1), 0, "1 frames (0 unused), "},
         // An index for 2^31 - 1 frames goes into the full device and ends.
@@ -105,7 +105,11 @@ TEST_F(ConverterFaults, FullDeviceStopsAtTheFirstShortWrite) {
         EXPECT_EQ(r.out, "");
         const std::string description = r.err.substr(0, r.err.find('\n') + 1);
         if (c.status == 1) {
-            EXPECT_EQ(r.err, description + WENT_WRONG);
+            // Stopped at the first short write, wherever the stream's buffer
+            // made it fall: no later progress, and the one error.
+            EXPECT_TRUE(ends_with(r.err, WENT_WRONG)) << r.err;
+            EXPECT_EQ(r.err.find("32/40"), std::string::npos) << r.err;
+            EXPECT_EQ(r.err.find("error"), r.err.rfind("error")) << r.err;
         } else {
             EXPECT_NE(r.err.find(c.tail), std::string::npos) << r.err;
             EXPECT_TRUE(ends_with(r.err, " Mbytes.\n")) << r.err;
