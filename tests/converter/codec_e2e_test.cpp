@@ -22,6 +22,7 @@ extern "C" {
 #include "jvq_writer.h"
 #include "process.h"
 #include "temp_dir.h"
+#include "test_recordings.h"
 
 namespace {
 
@@ -29,38 +30,6 @@ using Bytes = std::vector<uint8_t>;
 
 const std::string MOVRA = MOVRA_PATH;
 
-struct Recording {
-    Bytes pictures;  // every frame's expected picture, top-down bgr24
-    Bytes sound;     // all sound, interleaved PCM
-};
-
-jvq::RecordingParams params(int version, int w, int h, int rate, int samples, int format) {
-    jvq::RecordingParams p;
-    p.version = version;
-    p.width = w;
-    p.height = h;
-    p.frame_rate = rate;
-    p.audio_samples = samples;
-    p.audio_format = format;
-    return p;
-}
-
-Recording make_recording(const std::string& path, const jvq::RecordingParams& p, int frames) {
-    Recording r;
-    jvq::RecordingWriter writer(p);
-    Bytes picture, pcm;
-    for (int i = 0; i < frames; i++) {
-        jvq::make_test_picture(p.width, p.height, i, picture);
-        jvq::make_test_tone(p, i, pcm);
-        const uint8_t* sound = p.audio_samples ? pcm.data() : nullptr;
-        writer.add_frame(picture.data(), sound);
-        const Bytes& shown = writer.expected_picture();
-        r.pictures.insert(r.pictures.end(), shown.begin(), shown.end());
-        if (sound) r.sound.insert(r.sound.end(), pcm.begin(), pcm.end());
-    }
-    EXPECT_TRUE(writer.write_file(path));
-    return r;
-}
 
 std::string code_text(uint32_t code) {
     std::string s;

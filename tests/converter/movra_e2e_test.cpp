@@ -11,6 +11,7 @@
 #include "jvq_writer.h"
 #include "process.h"
 #include "temp_dir.h"
+#include "test_recordings.h"
 
 namespace {
 
@@ -24,48 +25,6 @@ const std::string USAGE =
     "       movra source.jvq - | ffmpeg [filters] -i - [options] target\n"
     "\n"
     "\n";
-
-// A recording made by the writer, with the pictures and sound it holds.
-struct Recording {
-    jvq::RecordingParams params;
-    Bytes pictures;  // every frame's expected picture, top-down bgr24
-    Bytes sound;     // all sound, interleaved PCM
-    size_t frames = 0;
-};
-
-Recording make_recording(const std::string& path, const jvq::RecordingParams& p, int frames,
-                         int empty_every = 0, int32_t frame_count = -1) {
-    Recording r;
-    r.params = p;
-    jvq::RecordingWriter writer(p);
-    std::vector<uint8_t> picture, pcm;
-    for (int i = 0; i < frames; i++) {
-        jvq::make_test_picture(p.width, p.height, i, picture);
-        jvq::make_test_tone(p, i, pcm);
-        const uint8_t* sound = p.audio_samples ? pcm.data() : nullptr;
-        if (empty_every && i % empty_every == empty_every - 1)
-            writer.add_empty_frame(sound);
-        else
-            writer.add_frame(picture.data(), sound);
-        const Bytes& shown = writer.expected_picture();
-        r.pictures.insert(r.pictures.end(), shown.begin(), shown.end());
-        if (sound) r.sound.insert(r.sound.end(), pcm.begin(), pcm.end());
-    }
-    r.frames = frames;
-    EXPECT_TRUE(writer.write_file(path, frame_count));
-    return r;
-}
-
-jvq::RecordingParams params(int version, int w, int h, int rate, int samples, int format) {
-    jvq::RecordingParams p;
-    p.version = version;
-    p.width = w;
-    p.height = h;
-    p.frame_rate = rate;
-    p.audio_samples = samples;
-    p.audio_format = format;
-    return p;
-}
 
 class MovraTest : public ::testing::Test {
 protected:

@@ -14,6 +14,7 @@
 #include "jvq_writer.h"
 #include "process.h"
 #include "temp_dir.h"
+#include "test_recordings.h"
 
 namespace {
 
@@ -69,34 +70,6 @@ std::string words(const std::vector<std::string>& args) {
     return s;
 }
 
-jvq::RecordingParams params(int version, int w, int h, int rate, int samples, int format) {
-    jvq::RecordingParams p;
-    p.version = version;
-    p.width = w;
-    p.height = h;
-    p.frame_rate = rate;
-    p.audio_samples = samples;
-    p.audio_format = format;
-    return p;
-}
-
-void make_recording(const std::string& path, const jvq::RecordingParams& p, int frames, bool broken_last = false,
-                    bool stray_byte = false) {
-    jvq::RecordingWriter writer(p);
-    std::vector<uint8_t> picture, pcm;
-    for (int i = 0; i < frames; i++) {
-        jvq::make_test_picture(p.width, p.height, i, picture);
-        jvq::make_test_tone(p, i, pcm);
-        if (broken_last && i == frames - 1)
-            writer.add_raw_record({0x80, 0x01});  // a plane without its end marker
-        else
-            writer.add_frame(picture.data(), p.audio_samples ? pcm.data() : nullptr);
-    }
-    Bytes bytes = writer.bytes();
-    if (stray_byte) bytes.push_back(0);
-    ASSERT_TRUE(write_bytes(path, bytes));
-}
-
 class WindowsTest : public ::testing::Test {
 protected:
     TempDir dir;
@@ -113,8 +86,8 @@ protected:
 
 TEST_F(WindowsTest, ConverterMatchesTheNativeBuild) {
     make_recording(dir.file("r.jvq"), params(2, 37, 21, 25, 441, 2), 40);
-    make_recording(dir.file("stray.jvq"), params(1, 16, 9, 50, 882, 3), 5, false, true);
-    make_recording(dir.file("last.jvq"), params(1, 16, 9, 50, 0, 4), 5, true);
+    make_recording(dir.file("stray.jvq"), params(1, 16, 9, 50, 882, 3), 5, {0, -1, false, true});
+    make_recording(dir.file("last.jvq"), params(1, 16, 9, 50, 0, 4), 5, {0, -1, true, false});
     std::vector<std::vector<std::string>> cases = {
         {},
         {"-h"},
@@ -178,17 +151,9 @@ TEST_F(WindowsTest, CodecModeKeepsEveryFrameAndTheSound) {
                                               {params(2, 20, 11, 10, 441, 0 | 4), 25},
                                               {params(1, 16, 8, 50, 0, 0), 12}}) {
         SCOPED_TRACE(c.p.version * 100 + c.p.audio_format);
-        jvq::RecordingWriter writer(c.p);
-        Bytes pictures, sound;
-        std::vector<uint8_t> picture, pcm;
-        for (int i = 0; i < c.frames; i++) {
-            jvq::make_test_picture(c.p.width, c.p.height, i, picture);
-            jvq::make_test_tone(c.p, i, pcm);
-            writer.add_frame(picture.data(), c.p.audio_samples ? pcm.data() : nullptr);
-            pictures.insert(pictures.end(), writer.expected_picture().begin(), writer.expected_picture().end());
-            if (c.p.audio_samples) sound.insert(sound.end(), pcm.begin(), pcm.end());
-        }
-        ASSERT_TRUE(writer.write_file(dir.file("r.jvq")));
+        Recording rec = make_recording(dir.file("r.jvq"), c.p, c.frames);
+        const Bytes& pictures = rec.pictures;
+        const Bytes& sound = rec.sound;
         fs::remove(dir.file("c.avi"));
         ProcessResult r = wine(WIN_MOVRA, {"r.jvq", "c.avi", "mvrt"});
         ASSERT_EQ(r.status, 0) << r.err;

@@ -1,0 +1,43 @@
+#include "test_recordings.h"
+
+#include <gtest/gtest.h>
+
+#include "temp_dir.h"
+
+jvq::RecordingParams params(int version, int width, int height, int rate, int samples, int format) {
+    jvq::RecordingParams p;
+    p.version = version;
+    p.width = width;
+    p.height = height;
+    p.frame_rate = rate;
+    p.audio_samples = samples;
+    p.audio_format = format;
+    return p;
+}
+
+Recording make_recording(const std::string& path, const jvq::RecordingParams& p, int frames,
+                         const RecordingShape& shape) {
+    Recording r;
+    jvq::RecordingWriter writer(p);
+    std::vector<uint8_t> picture, pcm;
+    for (int i = 0; i < frames; i++) {
+        jvq::make_test_picture(p.width, p.height, i, picture);
+        jvq::make_test_tone(p, i, pcm);
+        const uint8_t* sound = p.audio_samples ? pcm.data() : nullptr;
+        if (shape.broken_last && i == frames - 1) {
+            writer.add_raw_record({0x80, 0x01});  // a plane without its end marker
+            continue;
+        }
+        if (shape.empty_every && i % shape.empty_every == shape.empty_every - 1)
+            writer.add_empty_frame(sound);
+        else
+            writer.add_frame(picture.data(), sound);
+        const std::vector<uint8_t>& shown = writer.expected_picture();
+        r.pictures.insert(r.pictures.end(), shown.begin(), shown.end());
+        if (sound) r.sound.insert(r.sound.end(), pcm.begin(), pcm.end());
+    }
+    std::vector<uint8_t> bytes = writer.bytes(shape.frame_count);
+    if (shape.stray_byte) bytes.push_back(0);
+    EXPECT_TRUE(write_bytes(path, bytes)) << path;
+    return r;
+}
