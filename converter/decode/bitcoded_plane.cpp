@@ -2,6 +2,7 @@
 
 #include "flag_reservoir.h"
 #include "plane_decoder.h"
+#include "strided_fill.h"
 
 // A length code of at most 30 appended bits.
 constexpr uint32_t LENGTH_CODE_TOP = 1u << 30;
@@ -67,12 +68,7 @@ int32_t decode_bitcoded_plane(uint8_t* output, int32_t limit, const uint8_t* inp
         // run_code < 2^31, so run_code + 1 fits unsigned 32 bits.
         uint32_t run = run_code + 1;
         if (run > static_cast<uint32_t>(limit - stored)) goto fail;
-        if (stride == 1) {
-            memset(out, static_cast<int>(value), run);
-            out += run;
-        } else {
-            for (uint32_t i = 0; i < run; i++, out += stride) *out = static_cast<uint8_t>(value);
-        }
+        out = fill_strided(out, static_cast<uint8_t>(value), static_cast<int32_t>(run), stride);
         stored += static_cast<int32_t>(run);
     }
     *count = stored;
