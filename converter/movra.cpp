@@ -67,7 +67,7 @@ static int convert(ConverterState* s, const char* target) {
     }
     close_target(&s->output);
 
-    if (s->source.bytes_consumed != s->source.source_size)
+    if (s->source.bytes_consumed != s->source.source_size || s->output.write_failed)
         return fail(s, "error: something went wrong!\n");
 
     int64_t written = static_cast<int64_t>(s->output.bytes_written);

@@ -19,6 +19,7 @@ struct AviOutput {
     FILE* target;
     bool target_is_stdout;
     uint64_t bytes_written;
+    bool write_failed;  // the target refused bytes that were written to it
     RecordingHeader header;
     RawLayout layout;
     // Codec mode: the library's file, the uncompressed video stream, the

@@ -229,9 +229,10 @@ void close_raw_target(AviOutput* output) {
         write_le32(target, l.frames * l.index_entry_bytes);
         write_idx1(output, output->header.frame_count);
     }
-    if (output->target_is_stdout)
-        fflush(target);
-    else
-        fclose(target);
+    // What the stream still buffered goes out now; a target that could not
+    // take it holds a cut file, which the run must not report as converted.
+    bool flushed = fflush(target) == 0 && !ferror(target);
+    if (!output->target_is_stdout) flushed = fclose(target) == 0 && flushed;
+    if (!flushed) output->write_failed = true;
     output->target = nullptr;
 }

@@ -196,6 +196,17 @@ TEST_F(MovraTest, TargetsThatCannotBeCreated) {
     EXPECT_EQ(read_bytes(dir.file("r.jvq")), before);
 }
 
+TEST_F(MovraTest, ATargetThatCannotTakeTheBytesIsNotReportedConverted) {
+    // Small enough to sit in the stream's buffer until the target is closed.
+    make_recording(dir.file("r.jvq"), params(1, 8, 6, 50, 0, 0), 3);
+    ProcessResult file = movra({dir.file("r.jvq"), "/dev/full"});
+    EXPECT_EQ(file.status, 1);
+    EXPECT_EQ(file.err, "VIDEO 8x6px 50Hz - NO AUDIO\nerror: something went wrong!\n");
+    ProcessResult piped = run_shell(shell_quote(MOVRA) + " " + shell_quote(dir.file("r.jvq")) + " - > /dev/full", dir.path());
+    EXPECT_EQ(piped.status, 1);
+    EXPECT_EQ(piped.err, "VIDEO 8x6px 50Hz - NO AUDIO\nerror: something went wrong!\n");
+}
+
 // ffmpeg reading the AVI back, from a file and from a pipe.
 struct RoundTripCase {
     const char* name;

@@ -91,11 +91,11 @@ TEST_F(ConverterFaults, FullDeviceStopsAtTheFirstShortWrite) {
     } cases[] = {
         // Frames of 768,000 bytes: the writes run short long before frame 32.
         {"many large frames", moving_recording(params(2, 640, 400, 882, 3), 40), 1, nullptr},
-        // The short write falls on the last record: the run ends as converted.
-        {"the one frame", moving_recording(params(1, 1024, 512, 0, 0), 1), 0, "1 frames (0 unused), "},
-        // An index for 2^31 - 1 frames goes into the full device and ends.
-        {"count far above the records", moving_recording(params(1, 8, 6, 0, 0), 2, 0x7FFFFFFF), 0,
-         "2 frames (0 unused), "},
+        // The short write falls on the last record, or only the index is left
+        // for the device: a target that refused bytes is never reported as a
+        // finished conversion.
+        {"the one frame", moving_recording(params(1, 1024, 512, 0, 0), 1), 1, nullptr},
+        {"count far above the records", moving_recording(params(1, 8, 6, 0, 0), 2, 0x7FFFFFFF), 1, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
