@@ -50,18 +50,6 @@ bool reap_all(int* count) {
     return false;
 }
 
-std::vector<std::string> split_nul(const std::string& s) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (size_t i = 0; i < s.size(); i++) {
-        if (s[i] == '\0') {
-            parts.push_back(s.substr(start, i - start));
-            start = i + 1;
-        }
-    }
-    return parts;
-}
-
 class LauncherFaults : public ::testing::Test {
 protected:
     TempDir dir;

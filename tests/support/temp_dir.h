@@ -21,3 +21,5 @@ private:
 bool write_bytes(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> read_bytes(const std::string& path);
 std::string read_text(const std::string& path);
+// The fields of a text in which each field ends with a zero byte.
+std::vector<std::string> split_nul(const std::string& text);

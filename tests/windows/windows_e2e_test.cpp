@@ -219,15 +219,7 @@ protected:
         std::string path = where + "/" + name + ".exe.txt";
         for (int i = 0; i < 400 && access(path.c_str(), F_OK) != 0; i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        std::string text = read_text(path);
-        std::vector<std::string> fields;
-        size_t start = 0;
-        for (size_t i = 0; i < text.size(); i++)
-            if (text[i] == '\0') {
-                fields.push_back(text.substr(start, i - start));
-                start = i + 1;
-            }
-        return fields;
+        return split_nul(read_text(path));
     }
 };
 
