@@ -13,6 +13,9 @@
 
 static ConverterState state;
 
+// Which standard descriptors were closed when the program started.
+constexpr unsigned STDOUT_CLOSED = 1u << 1;
+
 int release_buffers(ConverterState* s) {
     free(s->image);
     s->image = nullptr;
@@ -37,18 +40,42 @@ static int fail_run(ConverterState* s, const char* message) {
     return 1;
 }
 
-static int convert(ConverterState* s, const char* target) {
+static void print_summary(ConverterState* s, const char* target) {
+    int64_t written = static_cast<int64_t>(s->output.bytes_written);
+    if (written == 0) {
+        int64_t measured = file_size_by_name(target);
+        if (measured > 0) written = measured;
+    }
+    SizeFigure f = size_figure(written);
+    fprintf(stderr, "%d frames (%d unused), %d.%02d Mbytes.\n", s->frames_done, s->frames_unused,
+            f.whole, f.hundredths);
+}
+
+static int convert(ConverterState* s, const char* target, unsigned closed_streams) {
     const RecordingHeader& h = s->header;
     s->payload = static_cast<uint8_t*>(malloc(static_cast<size_t>(max_payload(h.version))));
     if (!s->payload) return fail_run(s, "error: cannot setup decoder!\n");
     const bool codec_mode = s->fourcc[0] != 0;
-    const bool opened = codec_mode
-                            ? open_codec_target(&s->output, target, s->fourcc, h, s->source.stream)
-                            : open_raw_target(&s->output, target, h, s->source.stream);
-    if (!opened) return fail_run(s, "error: cannot create target!\n");
+    if (codec_mode) {
+        CodecOpening opening = open_codec_target(&s->output, target, s->fourcc, h, s->source.stream);
+        if (opening == CODEC_TARGET_REFUSED) return fail_run(s, "error: cannot create target!\n");
+        if (opening == CODEC_REFUSED) return fail_run(s, "error: something went wrong!\n");
+    } else {
+        // An AVI goes to standard output only where a program can read it:
+        // not to a terminal, and not to the null device standing in for a
+        // standard output that was closed.
+        const bool to_stdout = strcmp(target, "-") == 0;
+        if (to_stdout && ((closed_streams & STDOUT_CLOSED) || stdout_is_terminal()))
+            return fail_run(s, "error: cannot create target!\n");
+        if (!open_raw_target(&s->output, target, h, s->source.stream))
+            return fail_run(s, "error: cannot create target!\n");
+    }
+    // From here on Ctrl-C ends the run at a frame boundary with the file
+    // finished.
+    install_interrupt_handlers();
 
     const PlaneDecoder decoder = plane_decoder_for(h.version);
-    while (s->frames_done < h.frame_count) {
+    while (s->frames_done < h.frame_count && !interrupt_requested()) {
         int32_t length = read_frame_record(&s->source, h, s->payload);
         if (length == 0) break;
         const uint8_t* payload_end = s->payload + length;
@@ -67,21 +94,21 @@ static int convert(ConverterState* s, const char* target) {
     }
     close_target(&s->output);
 
+    if (interrupt_requested()) {
+        print_summary(s, target);
+        release_buffers(s);
+        end_as_interrupted();
+    }
     if (s->source.bytes_consumed != s->source.source_size || s->output.write_failed)
         return fail(s, "error: something went wrong!\n");
-
-    int64_t written = static_cast<int64_t>(s->output.bytes_written);
-    if (written == 0) {
-        int64_t measured = file_size_by_name(target);
-        if (measured > 0) written = measured;
-    }
-    SizeFigure f = size_figure(written);
-    fprintf(stderr, "%d frames (%d unused), %d.%02d Mbytes.\n", s->frames_done, s->frames_unused,
-            f.whole, f.hundredths);
+    print_summary(s, target);
     return release_buffers(s);
 }
 
 int movra_main(int argc, char** argv) {
+    // Before anything is opened: a file must never become standard output
+    // or error by taking a closed descriptor's number.
+    const unsigned closed_streams = reopen_closed_standard_streams();
     CommandLine cl;
     if (!parse_command_line(argc, argv, &cl)) {
         print_usage(stdout);
@@ -102,7 +129,10 @@ int movra_main(int argc, char** argv) {
     print_description(stderr, s->header);
     if (!cl.target) {
         print_estimate(stdout, s->header);
+        // An estimate that reached no reader is not reported as given.
+        if ((closed_streams & STDOUT_CLOSED) || fflush(stdout) != 0 || ferror(stdout))
+            return fail(s, "error: something went wrong!\n");
         return release_buffers(s);
     }
-    return convert(s, cl.target);
+    return convert(s, cl.target, closed_streams);
 }

@@ -1,6 +1,7 @@
 // The few operations whose form differs between Linux and Windows.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -11,14 +12,58 @@ int64_t stream_size(FILE* stream);
 // Position of the end of the file named `path`, or -1.
 int64_t file_size_by_name(const char* path);
 
-// Standard output in untranslated byte mode, so an AVI reaches a pipe
-// unchanged; where standard output is a pipe, its buffer is enlarged, so that
-// the reader drains one part of the output while the next is being made.
-void set_stdout_binary();
+// Reads `size` bytes at `offset` of an open file; false when fewer are there.
+bool read_at(FILE* stream, int64_t offset, void* out, size_t size);
+
+// Standard descriptors that are closed at start-up are opened on the null
+// device, so that no file the program opens takes their place. Returns the
+// closed ones: bit 0 input, bit 1 output, bit 2 error.
+unsigned reopen_closed_standard_streams();
+
+// Whether standard output is a terminal (a console on Windows).
+bool stdout_is_terminal();
 
 // Whether `path` names the same file as the open stream (same device and
 // file, whatever the name or link). A path that does not exist is not.
 bool same_file_as_path(FILE* stream, const char* path);
 
-// Whether two open streams are the same file.
-bool same_file_as_stream(FILE* a, FILE* b);
+// Whether standard output is the same regular file as the open stream.
+bool same_file_as_stdout(FILE* stream);
+
+// What a target name stands for before anything is written to it.
+enum TargetKind {
+    TARGET_ABSENT,   // nothing of that name (or nothing that can be looked at)
+    TARGET_REGULAR,  // a regular file, directly or through links
+    TARGET_OTHER,    // a directory, FIFO, socket, device or terminal
+};
+
+// The kind of `path` and, for a regular file that can be read, up to
+// `capacity` of its first bytes (their count in `*first_read`). Never blocks.
+TargetKind inspect_target(const char* path, uint8_t* first, size_t capacity, size_t* first_read);
+
+// Target descriptors, in untranslated byte mode. A file is created or
+// emptied; -1 when it cannot be. Standard output's buffer is enlarged where
+// it is a pipe, so that the reader drains one part of the output while the
+// next is being made.
+int create_target_file(const char* path);
+int stdout_target();
+
+// Writes all of `size` bytes, retrying interrupted and partial writes, and
+// returns how many the target took before it refused one.
+size_t write_fully(int fd, const uint8_t* data, size_t size);
+
+// Where a target can be gone back in after writing: a regular file that is
+// not opened for appending. Then `*position` is its current offset.
+bool revisable_position(int fd, int64_t* position);
+bool seek_fd(int fd, int64_t offset);
+bool truncate_fd(int fd, int64_t length);
+// Closes the descriptor; false when what was written could not be kept.
+bool close_fd(int fd);
+
+// Ctrl-C and termination (SIGINT and SIGTERM; console Ctrl-C and Ctrl-Break
+// on Windows): the first is noted for the run to stop at the next frame, a
+// second ends the program at once.
+void install_interrupt_handlers();
+bool interrupt_requested();
+// Ends the program as the noted interruption would have ended it.
+[[noreturn]] void end_as_interrupted();

@@ -1,8 +1,12 @@
 #include "platform.h"
 
+#include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 int64_t stream_size(FILE* stream) {
     if (fseeko(stream, 0, SEEK_END) != 0) return -1;
@@ -20,13 +24,27 @@ int64_t file_size_by_name(const char* path) {
     return size;
 }
 
-void set_stdout_binary() {
-#ifdef F_SETPIPE_SZ
-    struct stat st;
-    if (fstat(STDOUT_FILENO, &st) == 0 && S_ISFIFO(st.st_mode))
-        fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
-#endif
+bool read_at(FILE* stream, int64_t offset, void* out, size_t size) {
+    return fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0 &&
+           fread(out, 1, size, stream) == size;
 }
+
+unsigned reopen_closed_standard_streams() {
+    unsigned closed = 0;
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lowest free descriptor is this one: the ones below are open.
+        int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (null != fd && null >= 0) {
+            dup2(null, fd);
+            close(null);
+        }
+        closed |= 1u << fd;
+    }
+    return closed;
+}
+
+bool stdout_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
 
 static bool same_identity(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -38,10 +56,118 @@ bool same_file_as_path(FILE* stream, const char* path) {
     return same_identity(a, b);
 }
 
-bool same_file_as_stream(FILE* a, FILE* b) {
+bool same_file_as_stdout(FILE* stream) {
     struct stat sa, sb;
-    if (fstat(fileno(a), &sa) != 0 || fstat(fileno(b), &sb) != 0) return false;
+    if (fstat(fileno(stream), &sa) != 0 || fstat(STDOUT_FILENO, &sb) != 0) return false;
     // Pipes and terminals are never a recording.
     if (!S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode)) return false;
     return same_identity(sa, sb);
+}
+
+TargetKind inspect_target(const char* path, uint8_t* first, size_t capacity, size_t* first_read) {
+    *first_read = 0;
+    struct stat st;
+    if (stat(path, &st) != 0) return TARGET_ABSENT;
+    if (!S_ISREG(st.st_mode)) return TARGET_OTHER;
+    // Not blocking: the name may have become a FIFO since.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return TARGET_REGULAR;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return TARGET_OTHER;
+    }
+    while (*first_read < capacity) {
+        ssize_t got = read(fd, first + *first_read, capacity - *first_read);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        *first_read += static_cast<size_t>(got);
+    }
+    close(fd);
+    return TARGET_REGULAR;
+}
+
+int create_target_file(const char* path) {
+    return open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+}
+
+int stdout_target() {
+#ifdef F_SETPIPE_SZ
+    struct stat st;
+    if (fstat(STDOUT_FILENO, &st) == 0 && S_ISFIFO(st.st_mode))
+        fcntl(STDOUT_FILENO, F_SETPIPE_SZ, 1 << 20);
+#endif
+    return STDOUT_FILENO;
+}
+
+size_t write_fully(int fd, const uint8_t* data, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        ssize_t put = write(fd, data + done, size - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) break;
+        done += static_cast<size_t>(put);
+    }
+    return done;
+}
+
+bool revisable_position(int fd, int64_t* position) {
+    struct stat st;
+    int flags = fcntl(fd, F_GETFL);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || (flags & O_APPEND)) return false;
+    off_t at = lseek(fd, 0, SEEK_CUR);
+    if (at < 0) return false;
+    *position = at;
+    return true;
+}
+
+bool seek_fd(int fd, int64_t offset) { return lseek(fd, static_cast<off_t>(offset), SEEK_SET) == offset; }
+
+bool truncate_fd(int fd, int64_t length) {
+    int result;
+    do {
+        result = ftruncate(fd, static_cast<off_t>(length));
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
+bool close_fd(int fd) { return close(fd) == 0 || errno == EINTR; }
+
+static volatile sig_atomic_t interrupt_signal = 0;
+static bool handled[2];  // SIGINT, SIGTERM
+
+static void note_interrupt(int signal_number) {
+    interrupt_signal = signal_number;
+    // Each handler is reset as it runs; the other one is reset here, so that
+    // whichever comes second ends the program.
+    if (handled[0]) signal(SIGINT, SIG_DFL);
+    if (handled[1]) signal(SIGTERM, SIG_DFL);
+}
+
+void install_interrupt_handlers() {
+    struct sigaction action = {};
+    action.sa_handler = note_interrupt;
+    sigemptyset(&action.sa_mask);
+    // Writes into a pipe go on where they were; the loop looks at the note
+    // between frames.
+    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    const int signals[2] = {SIGINT, SIGTERM};
+    for (int i = 0; i < 2; i++) {
+        struct sigaction old;
+        // A signal ignored by whoever started the program stays ignored.
+        if (sigaction(signals[i], nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        handled[i] = sigaction(signals[i], &action, nullptr) == 0;
+    }
+}
+
+bool interrupt_requested() { return interrupt_signal != 0; }
+
+void end_as_interrupted() {
+    const int s = interrupt_signal;
+    signal(s, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, s);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(s);
+    _exit(128 + s);
 }

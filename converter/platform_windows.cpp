@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 
 int64_t stream_size(FILE* stream) {
@@ -20,7 +21,33 @@ int64_t file_size_by_name(const char* path) {
     return size;
 }
 
-void set_stdout_binary() { _setmode(_fileno(stdout), _O_BINARY); }
+bool read_at(FILE* stream, int64_t offset, void* out, size_t size) {
+    return _fseeki64(stream, offset, SEEK_SET) == 0 && fread(out, 1, size, stream) == size;
+}
+
+static HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
+
+unsigned reopen_closed_standard_streams() {
+    unsigned closed = 0;
+    for (int fd = 0; fd <= 2; fd++) {
+        HANDLE h = handle_of(fd);
+        if (h != INVALID_HANDLE_VALUE && h != reinterpret_cast<HANDLE>(-2) && h != nullptr) continue;
+        int null = _open("NUL", fd == 0 ? _O_RDONLY : _O_WRONLY);
+        if (null >= 0 && null != fd) {
+            _dup2(null, fd);
+            _close(null);
+        }
+        closed |= 1u << fd;
+    }
+    return closed;
+}
+
+// Only a console has a console mode; the null device is a character device
+// too, but no terminal.
+bool stdout_is_terminal() {
+    DWORD mode;
+    return GetConsoleMode(handle_of(1), &mode) != 0;
+}
 
 static bool identity_of_handle(HANDLE h, BY_HANDLE_FILE_INFORMATION* info) {
     return h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK &&
@@ -28,7 +55,7 @@ static bool identity_of_handle(HANDLE h, BY_HANDLE_FILE_INFORMATION* info) {
 }
 
 static bool identity_of_stream(FILE* stream, BY_HANDLE_FILE_INFORMATION* info) {
-    return identity_of_handle(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream))), info);
+    return identity_of_handle(handle_of(_fileno(stream)), info);
 }
 
 static bool same_identity(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
@@ -36,18 +63,98 @@ static bool same_identity(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_F
            a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
 }
 
+static HANDLE open_existing(const char* path, DWORD access) {
+    return CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
 bool same_file_as_path(FILE* stream, const char* path) {
     BY_HANDLE_FILE_INFORMATION a, b;
     if (!identity_of_stream(stream, &a)) return false;
-    HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE h = open_existing(path, 0);
     if (h == INVALID_HANDLE_VALUE) return false;
     bool known = identity_of_handle(h, &b);
     CloseHandle(h);
     return known && same_identity(a, b);
 }
 
-bool same_file_as_stream(FILE* a, FILE* b) {
+bool same_file_as_stdout(FILE* stream) {
     BY_HANDLE_FILE_INFORMATION ia, ib;
-    return identity_of_stream(a, &ia) && identity_of_stream(b, &ib) && same_identity(ia, ib);
+    return identity_of_stream(stream, &ia) && identity_of_handle(handle_of(1), &ib) &&
+           same_identity(ia, ib);
 }
+
+TargetKind inspect_target(const char* path, uint8_t* first, size_t capacity, size_t* first_read) {
+    *first_read = 0;
+    // No access asked for: the kind of a device or a locked file can be told
+    // without opening it for reading.
+    HANDLE h = open_existing(path, 0);
+    if (h == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? TARGET_ABSENT
+                                                                                 : TARGET_OTHER;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    bool regular = GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
+                   !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    CloseHandle(h);
+    if (!regular) return TARGET_OTHER;
+    h = open_existing(path, GENERIC_READ);
+    if (h == INVALID_HANDLE_VALUE) return TARGET_REGULAR;
+    DWORD got = 0;
+    if (ReadFile(h, first, static_cast<DWORD>(capacity), &got, nullptr)) *first_read = got;
+    CloseHandle(h);
+    return TARGET_REGULAR;
+}
+
+int create_target_file(const char* path) {
+    return _open(path, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
+                 _S_IREAD | _S_IWRITE);
+}
+
+int stdout_target() {
+    _setmode(1, _O_BINARY);
+    return 1;
+}
+
+size_t write_fully(int fd, const uint8_t* data, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        size_t part = size - done;
+        if (part > (1u << 30)) part = 1u << 30;
+        int put = _write(fd, data + done, static_cast<unsigned>(part));
+        if (put <= 0) break;
+        done += static_cast<size_t>(put);
+    }
+    return done;
+}
+
+bool revisable_position(int fd, int64_t* position) {
+    if (GetFileType(handle_of(fd)) != FILE_TYPE_DISK) return false;
+    int64_t at = _lseeki64(fd, 0, SEEK_CUR);
+    if (at < 0) return false;
+    *position = at;
+    return true;
+}
+
+bool seek_fd(int fd, int64_t offset) { return _lseeki64(fd, offset, SEEK_SET) == offset; }
+
+bool truncate_fd(int fd, int64_t length) { return _chsize_s(fd, length) == 0; }
+
+bool close_fd(int fd) { return _close(fd) == 0; }
+
+static volatile LONG interrupted = 0;
+
+// Runs on a thread of its own. The first Ctrl-C or Ctrl-Break is noted; a
+// second goes on to the default handler, which ends the program.
+static BOOL WINAPI note_interrupt(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+    return InterlockedExchange(&interrupted, 1) == 0;
+}
+
+void install_interrupt_handlers() { SetConsoleCtrlHandler(note_interrupt, TRUE); }
+
+bool interrupt_requested() { return interrupted != 0; }
+
+// The status of a console program ended by Ctrl-C.
+void end_as_interrupted() { ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT)); }

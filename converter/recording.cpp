@@ -4,7 +4,7 @@
 
 #include "platform.h"
 
-static const char RECORDING_MAGIC[8] = {'J', 'V', 'Q', '1', '!', '\r', '\n', '\x1a'};
+static const char RECORDING_MAGIC[RECORDING_MAGIC_SIZE] = {'J', 'V', 'Q', '1', '!', '\r', '\n', '\x1a'};
 
 int32_t read_be16(FILE* stream) {
     int32_t b0 = getc(stream);
@@ -81,4 +81,13 @@ void close_recording(RecordingSource* source) {
         fclose(source->stream);
         source->stream = nullptr;
     }
+}
+
+bool begins_with_recording_magic(const uint8_t* bytes, size_t count) {
+    if (count < RECORDING_MAGIC_SIZE) return false;
+    for (size_t i = 0; i < RECORDING_MAGIC_SIZE; i++) {
+        const bool digit = i == 3 && (bytes[i] == '1' || bytes[i] == '2');
+        if (!digit && bytes[i] != static_cast<uint8_t>(RECORDING_MAGIC[i])) return false;
+    }
+    return true;
 }

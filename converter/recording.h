@@ -4,6 +4,7 @@
 // records of a 32-bit length and that many payload bytes, to the last byte.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -18,6 +19,7 @@ struct RecordingHeader {
 };
 
 constexpr int32_t RECORDING_HEADER_SIZE = 20;
+constexpr size_t RECORDING_MAGIC_SIZE = 8;
 
 // Largest payload a record may carry, by version.
 constexpr int32_t MAX_PAYLOAD_V1 = 2568224;
@@ -68,3 +70,6 @@ int32_t read_frame_record(RecordingSource* source, const RecordingHeader& header
                           uint8_t* payload);
 
 void close_recording(RecordingSource* source);
+
+// Whether `bytes` begin with the magic of a recording of either version.
+bool begins_with_recording_magic(const uint8_t* bytes, size_t count);

@@ -9,9 +9,6 @@
 #include <windows.h>
 #include <vfw.h>
 #else
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "linux_vfw/vfw.h"
 #endif
 
@@ -21,20 +18,37 @@
 // Create, for writing.
 static const UINT AVI_CREATE_MODE = OF_CREATE | OF_WRITE;
 
-// Deletes a file of that name. Only a file or a link: POSIX would also take
-// an empty directory, or a device such as /dev/null from its owner.
-static void delete_file(const char* name) {
-#ifdef _WIN32
-    remove(name);
-#else
-    struct stat status;
-    if (lstat(name, &status) == 0 && (S_ISREG(status.st_mode) || S_ISLNK(status.st_mode)))
-        unlink(name);
-#endif
-}
-
 static DWORD code_of(const char* fourcc) {
     return mmioFOURCC(fourcc[0], fourcc[1], fourcc[2], fourcc[3]);
+}
+
+// The picture as FrameImage holds it: 32 bits a pixel, bottom-up; one empty
+// colour-table entry follows the header.
+static void describe_picture(uint8_t (&block)[44], const RecordingHeader& h) {
+    memset(block, 0, sizeof block);
+    BITMAPINFOHEADER format;
+    memset(&format, 0, sizeof format);
+    format.biSize = 40;
+    format.biWidth = h.width;
+    format.biHeight = h.height;
+    format.biPlanes = 1;
+    format.biBitCount = 32;
+    format.biCompression = BI_RGB;
+    memcpy(block, &format, sizeof format);
+}
+
+// Whether an installed compressor serves the code and takes the picture.
+// The code of uncompressed frames is the library's own and takes any.
+static bool compressor_takes(const char* fourcc, const RecordingHeader& h) {
+    const DWORD code = code_of(fourcc);
+    if (code == comptypeDIB) return true;
+    HIC compressor = ICOpen(ICTYPE_VIDEO, code, ICMODE_COMPRESS);
+    if (!compressor) return false;
+    uint8_t format[44];
+    describe_picture(format, h);
+    const bool taken = ICCompressQuery(compressor, format, nullptr) == ICERR_OK;
+    ICClose(compressor);
+    return taken;
 }
 
 static void create_video_stream(AviOutput* output, const RecordingHeader& h, const char* fourcc) {
@@ -66,19 +80,13 @@ static void create_video_stream(AviOutput* output, const RecordingHeader& h, con
         output->compressed_stream = nullptr;
         return;
     }
-
-    // The picture as FrameImage holds it: 32 bits a pixel, bottom-up; one
-    // empty colour-table entry follows the header.
-    uint8_t format_block[44];
-    memset(format_block, 0, sizeof format_block);
-    BITMAPINFOHEADER* format = reinterpret_cast<BITMAPINFOHEADER*>(format_block);
-    format->biSize = 40;
-    format->biWidth = h.width;
-    format->biHeight = h.height;
-    format->biPlanes = 1;
-    format->biBitCount = 32;
-    format->biCompression = BI_RGB;
-    AVIStreamSetFormat(output->compressed_stream, 0, format_block, sizeof format_block);
+    // Frames go only into a stream whose format was taken.
+    uint8_t format[44];
+    describe_picture(format, h);
+    if (AVIStreamSetFormat(output->compressed_stream, 0, format, sizeof format) != 0) {
+        AVIStreamRelease(output->compressed_stream);
+        output->compressed_stream = nullptr;
+    }
 }
 
 static void create_audio_stream(AviOutput* output, const RecordingHeader& h) {
@@ -105,13 +113,18 @@ static void create_audio_stream(AviOutput* output, const RecordingHeader& h) {
     format.nBlockAlign = static_cast<WORD>(format.wBitsPerSample / 8 * format.nChannels);
     format.nAvgBytesPerSec = format.nBlockAlign * samples_per_second;
     format.cbSize = 0;
-    AVIStreamSetFormat(output->audio_stream, 0, &format, 18);
+    // A stream without its format is no stream: the sound is left out.
+    if (AVIStreamSetFormat(output->audio_stream, 0, &format, 18) != 0) {
+        AVIStreamRelease(output->audio_stream);
+        output->audio_stream = nullptr;
+    }
 }
 
-bool open_codec_target(AviOutput* output, const char* name, const char* fourcc,
-                       const RecordingHeader& header, FILE* source) {
+CodecOpening open_codec_target(AviOutput* output, const char* name, const char* fourcc,
+                               const RecordingHeader& header, FILE* source) {
     output->mode = AVI_MODE_CODEC;
     output->header = header;
+    output->target_name = name;
     output->audio_position = 0;
     output->video_position = 0;
     output->avi_file = nullptr;
@@ -119,38 +132,84 @@ bool open_codec_target(AviOutput* output, const char* name, const char* fourcc,
     output->compressed_stream = nullptr;
     output->audio_stream = nullptr;
 
-    // Deleting the old target must never delete the recording being read.
-    if (same_file_as_path(source, name)) return false;
+    // The library writes a regular file, and makes it anew: only a regular
+    // file (or a new name) may be given to it.
+    TargetKind kind;
+    if (!target_may_be_replaced(name, source, &kind) || kind == TARGET_OTHER)
+        return CODEC_TARGET_REFUSED;
 
     AVIFileInit();
-    delete_file(name);
+    if (!compressor_takes(fourcc, header)) {
+        AVIFileExit();
+        return CODEC_REFUSED;
+    }
     if (AVIFileOpenA(&output->avi_file, name, AVI_CREATE_MODE, nullptr) != 0) {
         output->avi_file = nullptr;
         AVIFileExit();
-        return false;
+        return CODEC_TARGET_REFUSED;
     }
     create_video_stream(output, header, fourcc);
     if (header.audio_samples != 0) create_audio_stream(output, header);
-    return true;
+    return CODEC_OPENED;
 }
 
 bool write_codec_frame(AviOutput* output, const uint8_t* image, const uint8_t* audio) {
     if (!output->avi_file || !output->video_stream || !output->compressed_stream) return false;
     const RecordingHeader& h = output->header;
     // The library takes the buffers as writable but only reads them.
-    AVIStreamWrite(output->compressed_stream, output->video_position, 1,
-                   const_cast<uint8_t*>(image), h.width * h.height * 4, 0, nullptr, nullptr);
+    if (AVIStreamWrite(output->compressed_stream, output->video_position, 1, const_cast<uint8_t*>(image),
+                       h.width * h.height * 4, 0, nullptr, nullptr) != 0) {
+        output->write_failed = true;
+        return false;
+    }
     output->video_position += 1;
     if (output->audio_stream) {
         // Sound goes on where the stream ends: that is audio_position where
         // lengths count sample frames, and still right where a library
         // counts them in chunks, as Wine's does.
-        AVIStreamWrite(output->audio_stream, AVIStreamLength(output->audio_stream), h.audio_samples,
-                       const_cast<uint8_t*>(audio), h.audio_samples * audio_frame_bytes(h), 0,
-                       nullptr, nullptr);
+        if (AVIStreamWrite(output->audio_stream, AVIStreamLength(output->audio_stream), h.audio_samples,
+                           const_cast<uint8_t*>(audio), h.audio_samples * audio_frame_bytes(h), 0,
+                           nullptr, nullptr) != 0) {
+            output->write_failed = true;
+            return false;
+        }
         output->audio_position += h.audio_samples;
     }
     return true;
+}
+
+static uint32_t le32_at(const uint8_t* p) {
+    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+// A finished AVI is a RIFF 'AVI ' and any RIFF 'AVIX' after it, each whole
+// within the file. A library that could not write its index or the sizes it
+// settles last leaves a RIFF that runs past the end of the file, or an
+// unsettled size, and reports it nowhere else. What follows the last RIFF
+// is no part of the file (Wine's library leaves a few zero bytes there).
+static bool riffs_whole(const char* name) {
+    FILE* file = fopen(name, "rb");
+    if (!file) return false;
+    const int64_t size = stream_size(file);
+    int64_t at = 0;
+    bool whole = true;
+    for (;;) {
+        uint8_t head[12];
+        const bool riff = at + 12 <= size && read_at(file, at, head, sizeof head) &&
+                          memcmp(head, "RIFF", 4) == 0 && memcmp(head + 8, at == 0 ? "AVI " : "AVIX", 4) == 0;
+        if (!riff) {
+            whole = at > 0;
+            break;
+        }
+        const uint32_t chunk = le32_at(head + 4);
+        at += 8 + int64_t{chunk} + (chunk & 1);
+        if (at > size + (chunk & 1)) {
+            whole = false;
+            break;
+        }
+    }
+    fclose(file);
+    return whole;
 }
 
 void close_codec_target(AviOutput* output) {
@@ -164,6 +223,7 @@ void close_codec_target(AviOutput* output) {
     AVIFileRelease(output->avi_file);
     output->avi_file = nullptr;
     AVIFileExit();
+    if (!riffs_whole(output->target_name)) output->write_failed = true;
 }
 
 // Enough for any machine's compressors; the layout is print_codec_list's.

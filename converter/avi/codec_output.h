@@ -9,19 +9,29 @@
 #include "../recording.h"
 #include "avi_output.h"
 
-// Creates the file `name` (a file named "-" too) with its streams. Refuses a
-// target that is the recording itself, before anything is deleted. A code
-// that no installed compressor has still succeeds; its first frame then
-// fails.
-bool open_codec_target(AviOutput* output, const char* name, const char* fourcc,
-                       const RecordingHeader& header, FILE* source);
+enum CodecOpening {
+    CODEC_OPENED,
+    CODEC_TARGET_REFUSED,  // not a name a file may be written under
+    CODEC_REFUSED,         // no installed compressor takes this picture for the code
+};
+
+// Creates the file `name` (a file named "-" too) with its streams, or
+// replaces a regular file of that name. Everything that can be known before
+// the first frame is checked before the file is touched: that the name is
+// not the recording itself, another recording, or anything but a regular
+// file, and that an installed compressor serves the code and takes the
+// picture's size and format.
+CodecOpening open_codec_target(AviOutput* output, const char* name, const char* fourcc,
+                               const RecordingHeader& header, FILE* source);
 
 // Hands one frame's picture (bottom-up, 4 bytes a pixel) and sound to the
-// library in place. False when there is no compressing stream.
+// library in place. False when there is no compressing stream or the
+// library refused the frame.
 bool write_codec_frame(AviOutput* output, const uint8_t* image, const uint8_t* audio);
 
 // Gives up the streams and the file, which finishes it, and ends library
-// use; does nothing when nothing is held.
+// use; does nothing when nothing is held. A finished file with a RIFF that
+// is not whole counts as a failed write.
 void close_codec_target(AviOutput* output);
 
 // list_codecs (command_line.h) is defined with the codec output: it asks the

@@ -1,79 +1,5 @@
 #include "raw_layout.h"
 
-#include <cstring>
-
-namespace {
-
-struct HeaderTemplate {
-    uint8_t bytes[AVI_HEADER_SIZE];
-};
-
-constexpr void put_le16(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-constexpr void put_le32(uint8_t* p, uint32_t v) {
-    put_le16(p, v);
-    put_le16(p + 2, v >> 16);
-}
-constexpr void put_fourcc(uint8_t* p, const char* id) {
-    for (int i = 0; i < 4; i++) p[i] = static_cast<uint8_t>(id[i]);
-}
-
-// The fixed bytes of the header; the computed fields are stored later.
-constexpr HeaderTemplate make_template(bool with_sound) {
-    HeaderTemplate t{};
-    uint8_t* b = t.bytes;
-    put_fourcc(b + 0, "RIFF");
-    put_fourcc(b + 8, "AVI ");
-    put_fourcc(b + 12, "LIST");
-    put_le32(b + 16, with_sound ? 292 : 192);
-    put_fourcc(b + 20, "hdrl");
-
-    put_fourcc(b + 24, "avih");  // AVIMAINHEADER
-    put_le32(b + 28, 56);
-    put_le32(b + 44, with_sound ? 0x110 : 0x10);  // AVIF_HASINDEX, AVIF_ISINTERLEAVED
-    put_le32(b + 56, with_sound ? 2 : 1);         // dwStreams
-
-    put_fourcc(b + 88, "LIST");
-    put_le32(b + 92, 116);
-    put_fourcc(b + 96, "strl");
-    put_fourcc(b + 100, "strh");  // AVISTREAMHEADER, video
-    put_le32(b + 104, 56);
-    put_fourcc(b + 108, "vids");
-    put_fourcc(b + 112, "DIB ");
-    put_le32(b + 128, 1);  // dwScale
-    put_fourcc(b + 164, "strf");  // BITMAPINFOHEADER
-    put_le32(b + 168, 40);
-    put_le32(b + 172, 40);
-    put_le16(b + 184, 1);   // biPlanes
-    put_le16(b + 186, 24);  // biBitCount
-
-    if (!with_sound) {
-        put_fourcc(b + 212, "JUNK");
-        put_le32(b + 216, 292);
-        return t;
-    }
-    put_fourcc(b + 212, "LIST");
-    put_le32(b + 216, 92);
-    put_fourcc(b + 220, "strl");
-    put_fourcc(b + 224, "strh");  // AVISTREAMHEADER, audio
-    put_le32(b + 228, 56);
-    put_fourcc(b + 232, "auds");
-    put_le32(b + 272, 0xFFFFFFFFu);  // dwQuality
-    put_fourcc(b + 288, "strf");     // PCM WAVEFORMAT, no cbSize
-    put_le32(b + 292, 16);
-    put_le16(b + 296, 1);  // WAVE_FORMAT_PCM
-    put_fourcc(b + 312, "JUNK");
-    put_le32(b + 316, 192);
-    return t;
-}
-
-}  // namespace
-
-constexpr HeaderTemplate AVI_TEMPLATE_VIDEO = make_template(false);
-constexpr HeaderTemplate AVI_TEMPLATE_VIDEO_AUDIO = make_template(true);
-
 namespace {
 
 RawLayoutLimits limits = RAW_LAYOUT_LIMITS;
@@ -87,14 +13,20 @@ constexpr uint64_t standard_index_bytes(uint64_t entries) { return 32 + 8 * entr
 // reserved words, then 16 bytes an entry.
 constexpr uint64_t super_index_bytes(uint64_t entries) { return 32 + 16 * entries; }
 
+// The sizes of the header's lists and chunks, heads included where they are
+// written whole.
+constexpr uint32_t AVIH_CHUNK = 8 + 56;
+constexpr uint32_t VIDEO_STRL = 12 + (8 + 56) + (8 + 40);  // strh and a BITMAPINFOHEADER
+constexpr uint32_t AUDIO_STRL = 12 + (8 + 56) + (8 + 16);  // strh and a PCM WAVEFORMAT
+constexpr uint32_t ODML_LIST = 12 + 8 + DMLH_BYTES;
+
 // The header block grows with the super indexes, which have room for every
 // RIFF. A JUNK chunk fills it up to whole 512-byte units, as in the classic
 // header, so the movi list starts on such a unit.
 uint64_t odml_header_bytes(bool with_sound, uint64_t riffs) {
-    const uint64_t video_strl = 124 + super_index_bytes(riffs);
-    const uint64_t audio_strl = with_sound ? 100 + super_index_bytes(riffs) : 0;
-    const uint64_t odml_list = 12 + 8 + DMLH_BYTES;
-    const uint64_t used = 88 + video_strl + audio_strl + odml_list;
+    const uint64_t video_strl = VIDEO_STRL + super_index_bytes(riffs);
+    const uint64_t audio_strl = with_sound ? AUDIO_STRL + super_index_bytes(riffs) : 0;
+    const uint64_t used = 12 + 12 + AVIH_CHUNK + video_strl + audio_strl + ODML_LIST;
     return (used + 8 + 511) / 512 * 512;
 }
 
@@ -118,6 +50,7 @@ RawLayout compute_raw_layout(const RecordingHeader& header) {
     l.streams = l.with_sound ? 2 : 1;
     l.odml = false;
     l.header_bytes = AVI_HEADER_SIZE;
+    l.index_slots = 0;
     l.riff_count = 1;
     l.first_riff_frames = l.frames;
     l.riff_frames = l.frames;
@@ -155,6 +88,7 @@ RawLayout compute_raw_layout(const RecordingHeader& header) {
         const uint64_t needed = 1 + (frames - first + per_ext - 1) / per_ext;
         if (needed <= riffs) {
             l.header_bytes = static_cast<uint32_t>(header_bytes);
+            l.index_slots = static_cast<uint32_t>(riffs);
             l.riff_count = static_cast<uint32_t>(riffs);
             l.first_riff_frames = static_cast<uint32_t>(first);
             l.riff_frames = static_cast<uint32_t>(per_ext);
@@ -162,6 +96,24 @@ RawLayout compute_raw_layout(const RecordingHeader& header) {
         }
         riffs = needed;
     }
+}
+
+RawLayout finished_layout(const RawLayout& l, uint32_t frames) {
+    RawLayout f = l;
+    f.frames = frames;
+    if (!l.odml) {
+        f.first_riff_frames = frames;
+        f.riff_frames = frames;
+        return f;
+    }
+    f.first_riff_frames = frames < l.first_riff_frames ? frames : l.first_riff_frames;
+    f.riff_count = frames == 0 ? 1 : riff_of_frame(l, frames - 1) + 1;
+    return f;
+}
+
+uint32_t riff_of_frame(const RawLayout& l, uint32_t frame) {
+    if (!l.odml || frame < l.first_riff_frames) return 0;
+    return 1 + (frame - l.first_riff_frames) / l.riff_frames;
 }
 
 RiffSpan riff_span(const RawLayout& l, uint32_t riff) {
@@ -189,108 +141,167 @@ RiffSpan riff_span(const RawLayout& l, uint32_t riff) {
     return r;
 }
 
+uint64_t frames_end(const RawLayout& l, uint32_t frames) {
+    if (!l.odml) return AVI_HEADER_SIZE + 12 + uint64_t{frames} * l.frame_bytes;
+    const uint32_t riff = frames == 0 ? 0 : riff_of_frame(l, frames - 1);
+    const RiffSpan r = riff_span(l, riff);
+    return r.movi + 4 + uint64_t{frames - r.first_frame} * l.frame_bytes;
+}
+
 uint64_t raw_file_length(const RawLayout& l) {
     if (!l.odml)
         return 532 + uint64_t{l.frames} * (uint64_t{l.frame_bytes} + l.index_entry_bytes);
     return riff_span(l, l.riff_count - 1).end;
 }
 
-static void build_classic_header(uint8_t* out, const RecordingHeader& header, const RawLayout& l) {
-    const uint32_t w = static_cast<uint32_t>(header.width);
-    const uint32_t h = static_cast<uint32_t>(header.height);
-    const uint32_t rate = static_cast<uint32_t>(header.frame_rate);
-    const uint32_t samples = static_cast<uint32_t>(header.audio_samples);
-    const uint32_t f = l.frames;
+namespace {
 
-    memcpy(out, l.with_sound ? AVI_TEMPLATE_VIDEO_AUDIO.bytes : AVI_TEMPLATE_VIDEO.bytes,
-           AVI_HEADER_SIZE);
-    put_le32(out + 4, 524 + f * (l.frame_bytes + l.index_entry_bytes));
-    put_le32(out + 32, (1000000 + rate / 2) / rate);  // dwMicroSecPerFrame
-    put_le32(out + 36, l.with_sound ? (l.video_bytes + l.audio_bytes + 16) * rate
-                                    : (l.video_bytes + 8) * rate);  // dwMaxBytesPerSec
-    put_le32(out + 48, f);   // dwTotalFrames
-    put_le32(out + 64, w);
-    put_le32(out + 68, h);
-    put_le32(out + 132, rate);           // video dwRate
-    put_le32(out + 140, f);              // video dwLength
-    put_le32(out + 144, l.video_bytes);  // dwSuggestedBufferSize
-    put_le16(out + 160, w);              // rcFrame.right
-    put_le16(out + 162, h);              // rcFrame.bottom
-    put_le32(out + 176, w);              // biWidth
-    put_le32(out + 180, h);              // biHeight, positive: bottom-up rows
-    put_le32(out + 192, l.video_bytes);  // biSizeImage
-    if (!l.with_sound) return;
-
-    const uint32_t bps = l.audio_frame_bytes;
-    put_le32(out + 252, bps);                   // dwScale
-    put_le32(out + 256, bps * samples * rate);  // dwRate
-    put_le32(out + 264, f * samples);           // dwLength in sample frames
-    put_le32(out + 268, l.audio_bytes);         // dwSuggestedBufferSize
-    put_le32(out + 276, bps);                   // dwSampleSize
-    put_le16(out + 298, (header.audio_format & 2) ? 2 : 1);    // nChannels
-    put_le32(out + 300, samples * rate);                        // nSamplesPerSec
-    put_le32(out + 304, bps * samples * rate);                  // nAvgBytesPerSec
-    put_le16(out + 308, bps);                                   // nBlockAlign
-    put_le16(out + 310, (header.audio_format & 1) ? 16 : 8);   // wBitsPerSample
+void write_chunk_head(TargetWriter* w, const char* id, uint32_t size) {
+    writer_fourcc(w, id);
+    writer_le32(w, size);
 }
 
+void write_list_head(TargetWriter* w, uint32_t size, const char* type) {
+    write_chunk_head(w, "LIST", size);
+    writer_fourcc(w, type);
+}
 
-static void put_super_index(uint8_t* p, const RawLayout& l, const char* chunk, uint32_t stream,
-                            uint32_t samples) {
-    put_fourcc(p, "indx");
-    put_le32(p + 4, static_cast<uint32_t>(super_index_bytes(l.riff_count) - 8));
-    put_le16(p + 8, 4);  // wLongsPerEntry
-    p[10] = 0;           // bIndexSubType
-    p[11] = 0;           // bIndexType: AVI_INDEX_OF_INDEXES
-    put_le32(p + 12, l.riff_count);  // nEntriesInUse
-    put_fourcc(p + 16, chunk);       // dwChunkId
-    p += 32;
-    for (uint32_t riff = 0; riff < l.riff_count; riff++, p += 16) {
+// AVIMAINHEADER. An OpenDML file counts in dwTotalFrames the frames of its
+// first RIFF, which is all a reader of the classic layout sees.
+void write_main_header(TargetWriter* w, const RecordingHeader& h, const RawLayout& l) {
+    const uint32_t rate = static_cast<uint32_t>(h.frame_rate);
+    write_chunk_head(w, "avih", 56);
+    writer_le32(w, (1000000 + rate / 2) / rate);  // dwMicroSecPerFrame
+    writer_le32(w, l.with_sound ? (l.video_bytes + l.audio_bytes + 16) * rate
+                                : (l.video_bytes + 8) * rate);  // dwMaxBytesPerSec
+    writer_le32(w, 0);                                      // dwPaddingGranularity
+    writer_le32(w, l.with_sound ? 0x110 : 0x10);  // AVIF_HASINDEX, AVIF_ISINTERLEAVED
+    writer_le32(w, l.odml ? l.first_riff_frames : l.frames);  // dwTotalFrames
+    writer_le32(w, 0);                                          // dwInitialFrames
+    writer_le32(w, l.streams);
+    writer_le32(w, 0);  // dwSuggestedBufferSize
+    writer_le32(w, static_cast<uint32_t>(h.width));
+    writer_le32(w, static_cast<uint32_t>(h.height));
+    writer_zeros(w, 16);  // dwReserved
+}
+
+// AVISTREAMHEADER and BITMAPINFOHEADER of the picture: 24-bit DIB rows,
+// bottom-up (a positive biHeight).
+void write_video_stream_header(TargetWriter* w, const RecordingHeader& h, const RawLayout& l) {
+    write_chunk_head(w, "strh", 56);
+    writer_fourcc(w, "vids");
+    writer_fourcc(w, "DIB ");
+    writer_le32(w, 0);  // dwFlags
+    writer_le16(w, 0);  // wPriority
+    writer_le16(w, 0);  // wLanguage
+    writer_le32(w, 0);  // dwInitialFrames
+    writer_le32(w, 1);  // dwScale
+    writer_le32(w, static_cast<uint32_t>(h.frame_rate));
+    writer_le32(w, 0);  // dwStart
+    writer_le32(w, l.frames);  // dwLength
+    writer_le32(w, l.video_bytes);  // dwSuggestedBufferSize
+    writer_le32(w, 0);  // dwQuality
+    writer_le32(w, 0);  // dwSampleSize
+    writer_le16(w, 0);  // rcFrame
+    writer_le16(w, 0);
+    writer_le16(w, static_cast<uint32_t>(h.width));
+    writer_le16(w, static_cast<uint32_t>(h.height));
+
+    write_chunk_head(w, "strf", 40);
+    writer_le32(w, 40);  // biSize
+    writer_le32(w, static_cast<uint32_t>(h.width));
+    writer_le32(w, static_cast<uint32_t>(h.height));
+    writer_le16(w, 1);   // biPlanes
+    writer_le16(w, 24);  // biBitCount
+    writer_le32(w, 0);   // biCompression: BI_RGB
+    writer_le32(w, l.video_bytes);  // biSizeImage
+    writer_zeros(w, 16);  // pixels per metre, colours used and important
+}
+
+// AVISTREAMHEADER and PCM WAVEFORMAT (16 bytes, no cbSize) of the sound.
+// The length counts sample frames; OpenDML keeps it from wrapping.
+void write_audio_stream_header(TargetWriter* w, const RecordingHeader& h, const RawLayout& l) {
+    const uint32_t bps = l.audio_frame_bytes;
+    const uint32_t samples = static_cast<uint32_t>(h.audio_samples);
+    const uint32_t rate = static_cast<uint32_t>(h.frame_rate);
+    const uint64_t total = uint64_t{l.frames} * samples;
+    write_chunk_head(w, "strh", 56);
+    writer_fourcc(w, "auds");
+    writer_le32(w, 0);  // fccHandler
+    writer_le32(w, 0);  // dwFlags
+    writer_le16(w, 0);  // wPriority
+    writer_le16(w, 0);  // wLanguage
+    writer_le32(w, 0);  // dwInitialFrames
+    writer_le32(w, bps);  // dwScale
+    writer_le32(w, bps * samples * rate);  // dwRate
+    writer_le32(w, 0);  // dwStart
+    writer_le32(w, l.odml && total > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(total));
+    writer_le32(w, l.audio_bytes);  // dwSuggestedBufferSize
+    writer_le32(w, 0xFFFFFFFFu);    // dwQuality: the default
+    writer_le32(w, bps);            // dwSampleSize
+    writer_zeros(w, 8);             // rcFrame
+
+    write_chunk_head(w, "strf", 16);
+    writer_le16(w, 1);  // WAVE_FORMAT_PCM
+    writer_le16(w, (h.audio_format & 2) ? 2 : 1);
+    writer_le32(w, samples * rate);        // nSamplesPerSec
+    writer_le32(w, bps * samples * rate);  // nAvgBytesPerSec
+    writer_le16(w, bps);                   // nBlockAlign
+    writer_le16(w, (h.audio_format & 1) ? 16 : 8);
+}
+
+// An index of the standard indexes of one stream, a slot for each RIFF the
+// layout had room for; the RIFFs in use fill the first slots.
+void write_super_index(TargetWriter* w, const RawLayout& l, const char* chunk, uint32_t stream,
+                       uint32_t samples) {
+    write_chunk_head(w, "indx", static_cast<uint32_t>(super_index_bytes(l.index_slots) - 8));
+    writer_le16(w, 4);  // wLongsPerEntry
+    writer_le16(w, 0);  // bIndexSubType 0, bIndexType AVI_INDEX_OF_INDEXES
+    writer_le32(w, l.riff_count);  // nEntriesInUse
+    writer_fourcc(w, chunk);       // dwChunkId
+    writer_zeros(w, 12);
+    for (uint32_t riff = 0; riff < l.riff_count; riff++) {
         const RiffSpan r = riff_span(l, riff);
         const uint64_t at = r.index + uint64_t{stream} * r.index_bytes;
-        put_le32(p, static_cast<uint32_t>(at));  // qwOffset of the standard index
-        put_le32(p + 4, static_cast<uint32_t>(at >> 32));
-        put_le32(p + 8, r.index_bytes);  // dwSize, the chunk with its head
-        put_le32(p + 12, r.frames * samples);  // dwDuration in the stream's units
+        writer_le32(w, static_cast<uint32_t>(at));  // qwOffset of the standard index
+        writer_le32(w, static_cast<uint32_t>(at >> 32));
+        writer_le32(w, r.index_bytes);         // dwSize, the chunk with its head
+        writer_le32(w, r.frames * samples);    // dwDuration in the stream's units
     }
+    writer_zeros(w, 16 * size_t{l.index_slots - l.riff_count});
 }
 
-void build_avi_header(uint8_t* out, const RecordingHeader& header, const RawLayout& l) {
-    if (!l.odml) {
-        build_classic_header(out, header, l);
-        return;
-    }
-    // The classic header supplies avih and each stream's strh and strf;
-    // the OpenDML one puts a super index after each strf and adds the odml
-    // list, and the sizes around them grow accordingly.
-    uint8_t classic[AVI_HEADER_SIZE];
-    build_classic_header(classic, header, l);
-    // The total sound length in sample frames, as far as the field holds it.
-    const uint64_t samples = uint64_t{l.frames} * static_cast<uint32_t>(header.audio_samples);
-    if (l.with_sound) put_le32(classic + 264, samples > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(samples));
+}  // namespace
 
-    memset(out, 0, l.header_bytes);
-    const uint32_t super_bytes = static_cast<uint32_t>(super_index_bytes(l.riff_count));
-    memcpy(out, classic, 212);
-    put_le32(out + 4, static_cast<uint32_t>(riff_span(l, 0).end - 8));
-    put_le32(out + 92, 116 + super_bytes);
-    put_super_index(out + 212, l, "00db", 0, 1);
-    uint8_t* p = out + 212 + super_bytes;
+bool write_avi_header(TargetWriter* w, const RecordingHeader& h, const RawLayout& l) {
+    const uint64_t start = w->position;
+    const uint32_t super = l.odml ? static_cast<uint32_t>(super_index_bytes(l.index_slots)) : 0;
+    const uint32_t video_strl = VIDEO_STRL + super;
+    const uint32_t audio_strl = l.with_sound ? AUDIO_STRL + super : 0;
+    const uint32_t hdrl = 4 + AVIH_CHUNK + video_strl + audio_strl + (l.odml ? ODML_LIST : 0);
+
+    write_chunk_head(w, "RIFF", l.odml ? static_cast<uint32_t>(riff_span(l, 0).end - 8)
+                                       : 524 + l.frames * (l.frame_bytes + l.index_entry_bytes));
+    writer_fourcc(w, "AVI ");
+    write_list_head(w, hdrl, "hdrl");
+    write_main_header(w, h, l);
+    write_list_head(w, video_strl - 8, "strl");
+    write_video_stream_header(w, h, l);
+    if (l.odml) write_super_index(w, l, "00db", 0, 1);
     if (l.with_sound) {
-        memcpy(p, classic + 212, 100);
-        put_le32(p + 4, 92 + super_bytes);
-        put_super_index(p + 100, l, "01wb", 1, static_cast<uint32_t>(header.audio_samples));
-        p += 100 + super_bytes;
+        write_list_head(w, audio_strl - 8, "strl");
+        write_audio_stream_header(w, h, l);
+        if (l.odml) write_super_index(w, l, "01wb", 1, static_cast<uint32_t>(h.audio_samples));
     }
-    put_fourcc(p, "LIST");
-    put_le32(p + 4, 4 + 8 + DMLH_BYTES);
-    put_fourcc(p + 8, "odml");
-    put_fourcc(p + 12, "dmlh");  // AVIEXTHEADER
-    put_le32(p + 16, DMLH_BYTES);
-    put_le32(p + 20, l.frames);  // dwGrandFrames, the frames of every RIFF
-    p += 12 + 8 + DMLH_BYTES;
-    put_le32(out + 16, static_cast<uint32_t>(p - out - 20));  // hdrl list size
-    const uint32_t junk = static_cast<uint32_t>(out + l.header_bytes - p);
-    put_fourcc(p, "JUNK");
-    put_le32(p + 4, junk - 8);
+    if (l.odml) {
+        write_list_head(w, ODML_LIST - 8, "odml");
+        write_chunk_head(w, "dmlh", DMLH_BYTES);  // AVIEXTHEADER
+        writer_le32(w, l.frames);                  // dwGrandFrames, the frames of every RIFF
+        writer_zeros(w, DMLH_BYTES - 4);
+    }
+    // JUNK fills the block: up to 512 bytes, or whole 512-byte units.
+    const uint32_t junk = l.header_bytes - (20 + hdrl) - 8;
+    write_chunk_head(w, "JUNK", junk);
+    writer_zeros(w, junk);
+    return w->position - start == l.header_bytes;
 }

@@ -1,5 +1,5 @@
 // Sizes of the uncompressed AVI, all computed from the recording header
-// before the first frame, so that nothing is ever written twice.
+// before the first frame, so that the file can be written front to back.
 //
 // Two layouts. The classic one is a single RIFF 'AVI ': the 512-byte header,
 // the movi list and the idx1 index. It is used whenever its 32-bit sizes
@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "../recording.h"
+#include "target_writer.h"
 
 constexpr int AVI_HEADER_SIZE = 512;  // the classic header
 
@@ -34,6 +35,7 @@ struct RawLayout {
     bool odml;
     uint32_t streams;            // 1, or 2 with sound
     uint32_t header_bytes;       // everything in front of the first movi list
+    uint32_t index_slots;        // entries each super index has room for
     uint32_t riff_count;         // the first RIFF and its extensions
     uint32_t first_riff_frames;  // frames in RIFF 'AVI '
     uint32_t riff_frames;        // frames in each 'AVIX' (the last may hold fewer)
@@ -51,6 +53,11 @@ void set_raw_layout_limits(const RawLayoutLimits& limits);
 
 RawLayout compute_raw_layout(const RecordingHeader& header);
 
+// The layout of the first `frames` frames of a file laid out as `layout`,
+// in the same places: what the file holds when its writing ends early. The
+// header keeps its size and its super indexes their room.
+RawLayout finished_layout(const RawLayout& layout, uint32_t frames);
+
 // One RIFF of an OpenDML file. Offsets count from the start of the file.
 struct RiffSpan {
     uint64_t start;        // its 'RIFF'
@@ -65,8 +72,15 @@ struct RiffSpan {
 
 RiffSpan riff_span(const RawLayout& layout, uint32_t riff);
 
-// The file's length once all F frames are written, in either layout.
+// The RIFF that holds frame `frame` (0 for the classic layout).
+uint32_t riff_of_frame(const RawLayout& layout, uint32_t frame);
+
+// The offset just past the chunks of the first `frames` frames.
+uint64_t frames_end(const RawLayout& layout, uint32_t frames);
+
+// The file's length once all of its frames are written, in either layout.
 uint64_t raw_file_length(const RawLayout& layout);
 
-// The header block, layout.header_bytes long, ready to be written.
-void build_avi_header(uint8_t* out, const RecordingHeader& header, const RawLayout& layout);
+// Writes the header block, layout.header_bytes long, field by field; false
+// when it came out at another length.
+bool write_avi_header(TargetWriter* writer, const RecordingHeader& header, const RawLayout& layout);

@@ -3,94 +3,110 @@
 // the idx1 index; in the OpenDML layout further RIFFs follow, each movi list
 // ending with its standard indexes. Every size comes from the recording
 // header (raw_layout.h).
-#include <cstdlib>
 #include <cstring>
 
 #include "../platform.h"
 #include "avi_output.h"
 
-static uint8_t row_buffer[ROW_BUFFER_SIZE];
-// Rows go out one write each; a large stream buffer turns them into few
-// system calls.
-static char target_buffer[1 << 20];
-
-// OpenDML: the RIFF whose frames are being written, and the frame count at
-// which its indexes are due. riff reaches riff_count once every RIFF has
-// its indexes.
-static struct {
-    uint32_t riff;
-    uint32_t frames;
-    uint32_t riff_end;
-} odml;
-
-void write_le32(FILE* target, uint32_t value) {
-    putc(static_cast<int>(value & 0xFF), target);
-    putc(static_cast<int>((value >> 8) & 0xFF), target);
-    putc(static_cast<int>((value >> 16) & 0xFF), target);
-    putc(static_cast<int>(value >> 24), target);
+// The movi list head of the first RIFF.
+static void write_movi_head(TargetWriter* w, const RawLayout& l) {
+    writer_fourcc(w, "LIST");
+    if (l.odml) {
+        const RiffSpan first = riff_span(l, 0);
+        writer_le32(w, static_cast<uint32_t>(first.movi_end - first.movi));
+    } else {
+        writer_le32(w, 4 + l.frames * l.frame_bytes);
+    }
+    writer_fourcc(w, "movi");
 }
 
-static uint32_t chunk_id(const char* id) {
-    return static_cast<uint32_t>(static_cast<uint8_t>(id[0])) |
-           static_cast<uint32_t>(static_cast<uint8_t>(id[1])) << 8 |
-           static_cast<uint32_t>(static_cast<uint8_t>(id[2])) << 16 |
-           static_cast<uint32_t>(static_cast<uint8_t>(id[3])) << 24;
+// The RIFF and movi list heads of an OpenDML extension.
+static void write_extension_heads(TargetWriter* w, const RawLayout& l, uint32_t riff) {
+    const RiffSpan r = riff_span(l, riff);
+    writer_fourcc(w, "RIFF");
+    writer_le32(w, static_cast<uint32_t>(r.end - r.start - 8));
+    writer_fourcc(w, "AVIX");
+    writer_fourcc(w, "LIST");
+    writer_le32(w, static_cast<uint32_t>(r.movi_end - r.movi));
+    writer_fourcc(w, "movi");
+}
+
+// idx1: its size counts `frames` frames, and entries follow for the first
+// `entries` of them. Offsets count from the first movi list's type.
+static void write_idx1(TargetWriter* w, const RawLayout& l, uint32_t frames, uint32_t entries) {
+    writer_fourcc(w, "idx1");
+    writer_le32(w, frames * l.index_entry_bytes);
+    for (uint32_t i = 0; i < entries; i++) {
+        const uint32_t offset = 4 + i * l.frame_bytes;
+        writer_fourcc(w, "00db");
+        writer_le32(w, 0x10);  // AVIIF_KEYFRAME
+        writer_le32(w, offset);
+        writer_le32(w, l.video_bytes);
+        if (!l.with_sound) continue;
+        writer_fourcc(w, "01wb");
+        writer_le32(w, 0x10);
+        writer_le32(w, offset + l.video_bytes + 8);
+        writer_le32(w, l.audio_bytes);
+    }
+}
+
+// A standard index of one stream over the frames of one RIFF. Each entry
+// gives a chunk's data (past its 8-byte head) relative to the RIFF's movi
+// list type, and the data's size; bit 31 of the size, which marks a frame
+// that is not a key frame, stays clear, as every frame is whole.
+static void write_standard_index(TargetWriter* w, const RawLayout& l, const RiffSpan& riff, bool sound) {
+    writer_fourcc(w, sound ? "ix01" : "ix00");
+    writer_le32(w, riff.index_bytes - 8);
+    writer_le16(w, 2);         // wLongsPerEntry
+    writer_le16(w, 1u << 8);   // bIndexSubType 0, bIndexType AVI_INDEX_OF_CHUNKS
+    writer_le32(w, riff.frames);  // nEntriesInUse
+    writer_fourcc(w, sound ? "01wb" : "00db");
+    writer_le32(w, static_cast<uint32_t>(riff.movi));  // qwBaseOffset
+    writer_le32(w, static_cast<uint32_t>(riff.movi >> 32));
+    writer_le32(w, 0);
+    const uint32_t first = sound ? 4 + l.video_bytes + 16 : 4 + 8;
+    const uint32_t size = sound ? l.audio_bytes : l.video_bytes;
+    for (uint32_t i = 0; i < riff.frames; i++) {
+        writer_le32(w, first + i * l.frame_bytes);
+        writer_le32(w, size);
+    }
+}
+
+// What ends a RIFF's movi list, its standard indexes, and in the first RIFF
+// the idx1 after it.
+static void write_riff_indexes(TargetWriter* w, const RawLayout& l, uint32_t riff) {
+    const RiffSpan r = riff_span(l, riff);
+    write_standard_index(w, l, r, false);
+    if (l.with_sound) write_standard_index(w, l, r, true);
+    if (riff == 0) write_idx1(w, l, r.frames, r.frames);
+}
+
+bool target_may_be_replaced(const char* name, FILE* source, TargetKind* kind) {
+    // Creating the target would empty the recording it is about to read.
+    if (same_file_as_path(source, name)) return false;
+    uint8_t first[RECORDING_MAGIC_SIZE];
+    size_t first_read = 0;
+    *kind = inspect_target(name, first, sizeof first, &first_read);
+    return !begins_with_recording_magic(first, first_read);
 }
 
 bool open_raw_target(AviOutput* output, const char* name, const RecordingHeader& header,
                      FILE* source) {
-    // The OpenDML header grows with the super indexes; it is prepared and
-    // written in one piece like the classic one.
-    RawLayout layout = compute_raw_layout(header);
-    uint8_t classic_header[AVI_HEADER_SIZE];
-    uint8_t* avi_header = classic_header;
-    if (layout.odml) {
-        avi_header = static_cast<uint8_t*>(malloc(layout.header_bytes));
-        if (!avi_header) return false;
-    }
-    FILE* target = nullptr;
-    bool is_stdout = strcmp(name, "-") == 0;
-    if (is_stdout) {
-        if (!same_file_as_stream(source, stdout)) {
-            set_stdout_binary();
-            target = stdout;
-        }
-    } else if (!same_file_as_path(source, name)) {
-        // Creating the target would empty the recording it is about to read.
-        target = fopen(name, "wb");
-    }
-    if (!target) {
-        if (avi_header != classic_header) free(avi_header);
+    TargetKind kind;
+    if (strcmp(name, "-") == 0 ? same_file_as_stdout(source)
+                               : !target_may_be_replaced(name, source, &kind))
         return false;
-    }
-    setvbuf(target, target_buffer, _IOFBF, sizeof target_buffer);
+    TargetWriter* w = &output->target;
+    if (!writer_open(w, name)) return false;
 
     output->mode = AVI_MODE_RAW;
-    output->target = target;
-    output->target_is_stdout = is_stdout;
     output->header = header;
-    output->layout = layout;
-
-    // Rows are padded to a multiple of 4 bytes with zeros, which the staging
-    // buffer keeps past the colour bytes it is given.
-    const uint32_t row_bytes = 3 * static_cast<uint32_t>(header.width);
-    memset(row_buffer + row_bytes, 0, output->layout.row_stride - row_bytes);
-
-    const RawLayout& l = output->layout;
-    build_avi_header(avi_header, header, l);
-    output->bytes_written = fwrite(avi_header, 1, l.header_bytes, target) + 12;
-    if (avi_header != classic_header) free(avi_header);
-    write_le32(target, chunk_id("LIST"));
-    if (l.odml) {
-        const RiffSpan first = riff_span(l, 0);
-        write_le32(target, static_cast<uint32_t>(first.movi_end - first.movi));
-    } else {
-        write_le32(target, 4 + l.frames * l.frame_bytes);
-    }
-    write_le32(target, chunk_id("movi"));
-    odml.riff = 0;
-    odml.frames = 0;
-    odml.riff_end = l.first_riff_frames;
+    output->layout = compute_raw_layout(header);
+    output->frames_written = 0;
+    output->riff = 0;
+    output->riff_end = output->layout.first_riff_frames;
+    if (!write_avi_header(w, header, output->layout)) output->write_failed = true;
+    write_movi_head(w, output->layout);
     return true;
 }
 
@@ -115,124 +131,116 @@ static inline void pack_row(uint8_t* dst, const uint8_t* src, int32_t width) {
     }
 }
 
-// idx1 entries for the first `frames` frames, offsets from the first movi
-// list's type.
-static void write_idx1(AviOutput* output, int32_t frames) {
-    FILE* target = output->target;
-    const RawLayout& l = output->layout;
-    for (int32_t i = 0; i < frames; i++) {
-        uint32_t offset = 4 + static_cast<uint32_t>(i) * l.frame_bytes;
-        write_le32(target, chunk_id("00db"));
-        write_le32(target, 0x10);  // AVIIF_KEYFRAME
-        write_le32(target, offset);
-        write_le32(target, l.video_bytes);
-        output->bytes_written += 16;
-        if (!l.with_sound) continue;
-        write_le32(target, chunk_id("01wb"));
-        write_le32(target, 0x10);
-        write_le32(target, offset + l.video_bytes + 8);
-        write_le32(target, l.audio_bytes);
-        output->bytes_written += 16;
-    }
-}
-
-// A standard index of one stream over the frames of one RIFF. Each entry
-// gives a chunk's data (past its 8-byte head) relative to the RIFF's movi
-// list type, and the data's size; bit 31 of the size, which marks a frame
-// that is not a key frame, stays clear, as every frame is whole.
-static void write_standard_index(AviOutput* output, const RiffSpan& riff, bool sound) {
-    FILE* target = output->target;
-    const RawLayout& l = output->layout;
-    write_le32(target, chunk_id(sound ? "ix01" : "ix00"));
-    write_le32(target, riff.index_bytes - 8);
-    write_le32(target, 2 | 0 << 16 | 1u << 24);  // wLongsPerEntry 2, sub-type 0, AVI_INDEX_OF_CHUNKS
-    write_le32(target, riff.frames);             // nEntriesInUse
-    write_le32(target, chunk_id(sound ? "01wb" : "00db"));
-    write_le32(target, static_cast<uint32_t>(riff.movi));  // qwBaseOffset
-    write_le32(target, static_cast<uint32_t>(riff.movi >> 32));
-    write_le32(target, 0);
-    const uint32_t first = sound ? 4 + l.video_bytes + 16 : 4 + 8;
-    const uint32_t size = sound ? l.audio_bytes : l.video_bytes;
-    for (uint32_t i = 0; i < riff.frames; i++) {
-        write_le32(target, first + i * l.frame_bytes);
-        write_le32(target, size);
-    }
-    output->bytes_written += riff.index_bytes;
-}
-
-// Ends the current RIFF's movi list with its standard indexes (the first
-// RIFF adds its idx1) and, when asked, starts the next RIFF.
-static void end_riff(AviOutput* output, bool start_next) {
-    FILE* target = output->target;
-    const RawLayout& l = output->layout;
-    const RiffSpan riff = riff_span(l, odml.riff);
-    write_standard_index(output, riff, false);
-    if (l.with_sound) write_standard_index(output, riff, true);
-    if (odml.riff == 0) {
-        write_le32(target, chunk_id("idx1"));
-        write_le32(target, riff.frames * l.index_entry_bytes);
-        output->bytes_written += 8;
-        write_idx1(output, static_cast<int32_t>(riff.frames));
-    }
-    odml.riff++;
-    if (!start_next || odml.riff == l.riff_count) return;
-    const RiffSpan next = riff_span(l, odml.riff);
-    write_le32(target, chunk_id("RIFF"));
-    write_le32(target, static_cast<uint32_t>(next.end - next.start - 8));
-    write_le32(target, chunk_id("AVIX"));
-    write_le32(target, chunk_id("LIST"));
-    write_le32(target, static_cast<uint32_t>(next.movi_end - next.movi));
-    write_le32(target, chunk_id("movi"));
-    output->bytes_written += 24;
-    odml.riff_end = next.first_frame + next.frames;
-}
-
-bool write_raw_frame(AviOutput* output, const uint8_t* image, uint8_t* audio) {
-    FILE* target = output->target;
-    if (!target) return false;
+bool write_raw_frame(AviOutput* output, const uint8_t* image, const uint8_t* audio) {
+    TargetWriter* w = &output->target;
+    if (!writer_is_open(w)) return false;
     const RawLayout& l = output->layout;
     const int32_t width = output->header.width;
     const int32_t height = output->header.height;
+    // Rows are padded to a multiple of 4 bytes with zeros.
+    const size_t row_bytes = 3 * static_cast<size_t>(width);
 
-    write_le32(target, chunk_id("00db"));
-    write_le32(target, l.video_bytes);
+    writer_fourcc(w, "00db");
+    writer_le32(w, l.video_bytes);
     for (int32_t y = 0; y < height; y++) {
-        pack_row(row_buffer, image + static_cast<size_t>(y) * width * 4, width);
-        if (fwrite(row_buffer, 1, l.row_stride, target) != l.row_stride) return false;
+        uint8_t* row = writer_reserve(w, l.row_stride);
+        pack_row(row, image + static_cast<size_t>(y) * width * 4, width);
+        memset(row + row_bytes, 0, l.row_stride - row_bytes);
+        writer_commit(w, l.row_stride);
     }
-    output->bytes_written += static_cast<uint64_t>(l.video_bytes) + 8;
-
     if (l.with_sound) {
-        write_le32(target, chunk_id("01wb"));
-        write_le32(target, l.audio_bytes);
-        if (l.audio_bytes & 1) audio[l.audio_bytes] = 0;
-        if (fwrite(audio, 1, l.audio_bytes_even, target) != l.audio_bytes_even) return false;
-        output->bytes_written += static_cast<uint64_t>(l.audio_bytes_even) + 8;
+        writer_fourcc(w, "01wb");
+        writer_le32(w, l.audio_bytes);
+        writer_put(w, audio, l.audio_bytes);
+        if (l.audio_bytes & 1) writer_zeros(w, 1);
     }
-    if (l.odml && ++odml.frames == odml.riff_end) end_riff(output, true);
-    return true;
+    if (w->failed) return false;
+    output->frames_written++;
+    if (l.odml && output->frames_written == output->riff_end) {
+        write_riff_indexes(w, l, output->riff);
+        if (++output->riff < l.riff_count) {
+            write_extension_heads(w, l, output->riff);
+            const RiffSpan next = riff_span(l, output->riff);
+            output->riff_end = next.first_frame + next.frames;
+        }
+    }
+    return !w->failed;
+}
+
+// The end of the stream as the layout has it: the indexes of the RIFF being
+// written, for every frame the layout gives it, right after the last chunk
+// written (idx1 over all F frames in the classic layout). Later RIFFs would
+// hold nothing and are left out.
+static void end_as_laid_out(AviOutput* output) {
+    TargetWriter* w = &output->target;
+    const RawLayout& l = output->layout;
+    if (l.odml) {
+        if (output->riff < l.riff_count) write_riff_indexes(w, l, output->riff);
+    } else {
+        write_idx1(w, l, l.frames, output->header.frame_count > 0 ? l.frames : 0);
+    }
+}
+
+// Writes the end of a file of `f` (a finished layout) after its last frame,
+// then its heads again: the header, the first movi list head and, when the
+// file ends in an extension, that RIFF's heads.
+static bool rewrite_as(AviOutput* output, const RawLayout& f) {
+    TargetWriter* w = &output->target;
+    const uint64_t end = frames_end(f, f.frames);
+    if (!writer_truncate(w, end) || !writer_seek(w, end)) return false;
+    if (f.odml)
+        write_riff_indexes(w, f, f.riff_count - 1);
+    else
+        write_idx1(w, f, f.frames, f.frames);
+    if (w->position != raw_file_length(f) || !writer_seek(w, 0)) return false;
+    if (!write_avi_header(w, output->header, f)) return false;
+    write_movi_head(w, f);
+    if (f.riff_count > 1) {
+        if (!writer_seek(w, riff_span(f, f.riff_count - 1).start)) return false;
+        write_extension_heads(w, f, f.riff_count - 1);
+    }
+    return writer_flush(w);
+}
+
+// A file ended early, by the recording or by a failed write: it is made the
+// file of the frames it holds whole. Where the target has no room for their
+// index, frames are given up from the end until it fits.
+static void finish_file(AviOutput* output) {
+    TargetWriter* w = &output->target;
+    const RawLayout& l = output->layout;
+    const bool refused = !writer_flush(w);
+    uint32_t frames = output->frames_written;
+    while (frames > 0 && frames_end(l, frames) > w->accepted) frames--;
+    if (!refused && frames == l.frames) {
+        end_as_laid_out(output);
+        output->bytes_written = raw_file_length(l);
+        return;
+    }
+    if (refused) output->write_failed = true;
+    for (;;) {
+        const RawLayout f = finished_layout(l, frames);
+        w->failed = false;
+        if (rewrite_as(output, f)) {
+            output->bytes_written = raw_file_length(f);
+            return;
+        }
+        output->write_failed = true;
+        if (frames == 0) return;
+        // Room for the index and a block more, from whole frames.
+        const uint64_t tail = raw_file_length(f) - frames_end(f, frames);
+        const uint64_t drop = (tail + 4096) / l.frame_bytes + 1;
+        frames = drop >= frames ? 0 : frames - static_cast<uint32_t>(drop);
+    }
 }
 
 void close_raw_target(AviOutput* output) {
-    FILE* target = output->target;
-    if (!target) return;
-    const RawLayout& l = output->layout;
-    if (l.odml) {
-        // After an early end the RIFF that was being written still gets its
-        // indexes for the frames the layout gives it, right after the last
-        // chunk, as the classic idx1 does; later RIFFs would hold nothing
-        // and are left out.
-        if (odml.riff < l.riff_count) end_riff(output, false);
+    TargetWriter* w = &output->target;
+    if (!writer_is_open(w)) return;
+    if (w->revisable) {
+        finish_file(output);
     } else {
-        output->bytes_written += 8;
-        write_le32(target, chunk_id("idx1"));
-        write_le32(target, l.frames * l.index_entry_bytes);
-        write_idx1(output, output->header.frame_count);
+        end_as_laid_out(output);
+        output->bytes_written = w->position;
     }
-    // What the stream still buffered goes out now; a target that could not
-    // take it holds a cut file, which the run must not report as converted.
-    bool flushed = fflush(target) == 0 && !ferror(target);
-    if (!output->target_is_stdout) flushed = fclose(target) == 0 && flushed;
-    if (!flushed) output->write_failed = true;
-    output->target = nullptr;
+    if (!writer_close(w)) output->write_failed = true;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "avi/avi_output.h"
+#include "avi_file_bytes.h"
 #include "temp_dir.h"
 
 namespace {
@@ -24,11 +25,7 @@ RecordingHeader make_header(int w, int h, int rate, int samples, int format, int
     return RecordingHeader{1, w, h, samples, rate, format, frames};
 }
 
-Bytes header_of(const RecordingHeader& h) {
-    Bytes out(AVI_HEADER_SIZE);
-    build_avi_header(out.data(), h, compute_raw_layout(h));
-    return out;
-}
+Bytes header_of(const RecordingHeader& h) { return avi_header_bytes(h, compute_raw_layout(h)); }
 
 TEST(AviHeader, VideoOnly320x200) {
     Bytes b = header_of(make_header(320, 200, 50, 0, 0, 1000));
@@ -128,7 +125,8 @@ protected:
             EXPECT_TRUE(write_raw_frame(&out, image.data(), audio.data()));
         }
         close_target(&out);
-        EXPECT_EQ(out.target, nullptr);
+        EXPECT_FALSE(writer_is_open(&out.target));
+        EXPECT_FALSE(out.write_failed);
         *bytes_written = out.bytes_written;
         return read_bytes(path);
     }
@@ -154,17 +152,24 @@ TEST_F(RawWriterTest, ChunksPaddingAndIndex) {
         RecordingHeader h = make_header(c.width, c.height, 50, c.samples, c.format, c.frames);
         uint64_t written = 0;
         Bytes b = write_file(h, c.written, &written);
+        // A file that ends early is finished for the frames it holds.
+        const int frames = c.written;
         const bool sound = c.samples != 0;
         const uint32_t p = c.stride * c.height;
         const uint32_t ab2 = c.audio_bytes + (c.audio_bytes & 1);
         const uint32_t s = p + 8 + (sound ? ab2 + 8 : 0);
         const uint32_t e = sound ? 32 : 16;
         const size_t movi_end = 524 + static_cast<size_t>(c.written) * s;
-        ASSERT_EQ(b.size(), movi_end + 8 + static_cast<size_t>(c.frames) * e);
+        ASSERT_EQ(b.size(), movi_end + 8 + static_cast<size_t>(frames) * e);
         EXPECT_EQ(written, b.size());
-        EXPECT_EQ(le32(b, 4), 524 + c.frames * (s + e));
+        EXPECT_EQ(le32(b, 4), 524 + frames * (s + e));
+        EXPECT_EQ(le32(b, 48), static_cast<uint32_t>(frames)) << "dwTotalFrames";
+        EXPECT_EQ(le32(b, 140), static_cast<uint32_t>(frames)) << "video dwLength";
+        if (sound) {
+            EXPECT_EQ(le32(b, 264), frames * static_cast<uint32_t>(c.samples)) << "sound dwLength";
+        }
         EXPECT_EQ(id(b, 512) + id(b, 520), "LISTmovi");
-        EXPECT_EQ(le32(b, 516), 4 + c.frames * s);
+        EXPECT_EQ(le32(b, 516), 4 + frames * s);
 
         for (int i = 0; i < c.written; i++) {
             size_t at = 524 + i * static_cast<size_t>(s);
@@ -193,9 +198,9 @@ TEST_F(RawWriterTest, ChunksPaddingAndIndex) {
         }
 
         ASSERT_EQ(id(b, movi_end), "idx1");
-        EXPECT_EQ(le32(b, movi_end + 4), c.frames * e);
+        EXPECT_EQ(le32(b, movi_end + 4), frames * e);
         size_t entry = movi_end + 8;
-        for (int i = 0; i < c.frames; i++) {
+        for (int i = 0; i < frames; i++) {
             EXPECT_EQ(id(b, entry), "00db");
             EXPECT_EQ(le32(b, entry + 4), 0x10u);
             EXPECT_EQ(le32(b, entry + 8), 4 + i * s);
@@ -231,11 +236,6 @@ TEST_F(RawWriterTest, ClassicLayoutBytesArePinned) {
         {"stereo 16-bit", 5, 3, 60, 882, 3, 2, 2, 7780, 0x9b78157341e2c65eull},
         {"mono 16-bit at 3 a second", 12, 7, 3, 100, 1, 16, 16, 8532, 0xac0f29193ce43150ull},
         {"no frames", 4, 4, 50, 0, 0, 0, 0, 532, 0xf8f1686e1c83d10full},
-        {"stops after 3 of 10", 6, 2, 50, 7, 2, 10, 3, 1062, 0xe2ef163cce39f538ull},
-        {"count far above what is written", 6, 2, 50, 7, 2, 100000, 2, 3200672, 0xae651c6179705502ull},
-        // The run converts no frames of a negative count; the file stays as it was.
-        {"negative count", 6, 2, 50, 7, 2, -1, 0, 532, 0x080bbf7e2afdb0ebull},
-        {"negative count, silent", 320, 200, 50, 0, 0, -5, 0, 532, 0x590b86037f63a8b4ull},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -247,6 +247,36 @@ TEST_F(RawWriterTest, ClassicLayoutBytesArePinned) {
     }
 }
 
+// A file that ends before the header's count, or whose count is negative,
+// is the file of a recording of exactly the frames written.
+TEST_F(RawWriterTest, EarlyEndGivesTheFileOfTheFramesWritten) {
+    struct Case {
+        const char* name;
+        int width, height, samples, format;
+        int32_t frames;
+        int written;
+    };
+    std::vector<Case> cases = {
+        {"stops after 3 of 10", 6, 2, 7, 2, 10, 3},
+        {"count far above what is written", 6, 2, 7, 2, 100000, 2},
+        {"none of 5", 5, 3, 882, 3, 5, 0},
+        // The run converts no frames of a negative count.
+        {"negative count", 6, 2, 7, 2, -1, 0},
+        {"negative count, silent", 320, 200, 0, 0, -5, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        uint64_t written = 0, exact_written = 0;
+        const Bytes early = write_file(make_header(c.width, c.height, 50, c.samples, c.format, c.frames),
+                                       c.written, &written);
+        const Bytes exact = write_file(make_header(c.width, c.height, 50, c.samples, c.format, c.written),
+                                       c.written, &exact_written);
+        EXPECT_EQ(early.size(), exact.size());
+        EXPECT_TRUE(early == exact);
+        EXPECT_EQ(written, early.size());
+    }
+}
+
 TEST_F(RawWriterTest, RefusesTheRecordingAsTarget) {
     std::string src = dir.file("source.jvq");
     ASSERT_EQ(link(src.c_str(), dir.file("hard.avi").c_str()), 0);
@@ -255,7 +285,7 @@ TEST_F(RawWriterTest, RefusesTheRecordingAsTarget) {
     for (std::string name : {src, dir.file("hard.avi"), dir.file("soft.avi"), dir.path() + "/./source.jvq"}) {
         AviOutput out{};
         EXPECT_FALSE(open_raw_target(&out, name.c_str(), h, source)) << name;
-        EXPECT_EQ(out.target, nullptr);
+        EXPECT_FALSE(writer_is_open(&out.target));
     }
     EXPECT_EQ(read_bytes(src), (Bytes{1, 2, 3}));
 }

@@ -144,12 +144,14 @@ std::vector<std::string> available_codes() {
     return codes;
 }
 
-const CodecEntry& table_entry(const std::string& code) {
-    return *find_available_codec(static_cast<uint32_t>(static_cast<uint8_t>(code[0])) |
-                                 static_cast<uint32_t>(static_cast<uint8_t>(code[1])) << 8 |
-                                 static_cast<uint32_t>(static_cast<uint8_t>(code[2])) << 16 |
-                                 static_cast<uint32_t>(static_cast<uint8_t>(code[3])) << 24);
+uint32_t table_entry_code(const std::string& code) {
+    return static_cast<uint32_t>(static_cast<uint8_t>(code[0])) |
+           static_cast<uint32_t>(static_cast<uint8_t>(code[1])) << 8 |
+           static_cast<uint32_t>(static_cast<uint8_t>(code[2])) << 16 |
+           static_cast<uint32_t>(static_cast<uint8_t>(code[3])) << 24;
 }
+
+const CodecEntry& table_entry(const std::string& code) { return *find_available_codec(table_entry_code(code)); }
 
 class CodecOutputTest : public ::testing::TestWithParam<std::string> {
 protected:
@@ -285,25 +287,46 @@ TEST_F(CodecRunTest, CodeInLowerCase) {
     }
 }
 
-// No installed compressor has the code: the file is made, no frame goes
-// into it, and the unread rest of the recording is reported.
-TEST_F(CodecRunTest, UnknownCode) {
-    for (int samples : {0, 441}) {
-        SCOPED_TRACE(samples);
-        make_recording(dir.file("r.jvq"), params(1, 32, 24, 25, samples, 1), 5);
-        ASSERT_TRUE(write_bytes(dir.file("out.avi"), Bytes(1000, 0x55)));
-        ProcessResult r = movra({dir.file("r.jvq"), dir.file("out.avi"), "ABCD"});
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, std::string("VIDEO 32x24px 25Hz - ") +
-                             (samples ? "AUDIO 1x16b 11025Hz\n" : "NO AUDIO\n") +
-                             "error: something went wrong!\n");
-        ASSERT_TRUE(exists(dir.file("out.avi")));
-        EXPECT_NE(read_bytes(dir.file("out.avi")), Bytes(1000, 0x55));
-        ProcessResult frames = run_program({"/usr/bin/ffprobe", "-v", "error", "-show_entries",
-                                            "stream=codec_type", "-of", "csv=p=0", dir.file("out.avi")},
-                                           dir.path());
-        EXPECT_EQ(frames.out.find("video"), std::string::npos) << frames.out;
+// No installed compressor serves the code, or the one that does refuses the
+// picture: nothing is created, and a file of the target name stays as it
+// was.
+TEST_F(CodecRunTest, CodeOrPictureRefusedBeforeTheTargetIsTouched) {
+    struct Case {
+        const char* code;
+        int width, height;
+    };
+    const std::vector<Case> cases = {
+        {"ABCD", 32, 24},
+        {"MJGP", 32, 24},  // a typing error
+        {"H264", 33, 24},  // 4:2:0 needs an even width
+        {"ULRG", 3, 1},    // Ut Video changes pictures of two or three pixels
+    };
+    for (const Case& c : cases) {
+        for (int samples : {0, 441}) {
+            SCOPED_TRACE(std::string(c.code) + ", " + std::to_string(samples) + " samples");
+            if (std::string(c.code) == "H264" && !find_available_codec(table_entry_code("H264"))) continue;
+            make_recording(dir.file("r.jvq"), params(1, c.width, c.height, 25, samples, 1), 5);
+            for (bool existing : {false, true}) {
+                unlink(dir.file("out.avi").c_str());
+                if (existing) {
+                    ASSERT_TRUE(write_bytes(dir.file("out.avi"), Bytes(1000, 0x55)));
+                }
+                ProcessResult r = movra({dir.file("r.jvq"), dir.file("out.avi"), c.code});
+                EXPECT_EQ(r.status, 1);
+                EXPECT_EQ(r.out, "");
+                const std::string description = "VIDEO " + std::to_string(c.width) + "x" +
+                                                std::to_string(c.height) + "px 25Hz - " +
+                                                (samples ? "AUDIO 1x16b 11025Hz\n" : "NO AUDIO\n");
+                EXPECT_EQ(r.err.substr(0, description.size()), description);
+                EXPECT_TRUE(r.err.size() >= 29 && r.err.substr(r.err.size() - 29) == "error: something went wrong!\n")
+                    << r.err;
+                if (existing) {
+                    EXPECT_EQ(read_bytes(dir.file("out.avi")), Bytes(1000, 0x55));
+                } else {
+                    EXPECT_FALSE(exists(dir.file("out.avi")));
+                }
+            }
+        }
     }
 }
 

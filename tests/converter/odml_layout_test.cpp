@@ -2,12 +2,15 @@
 // are spread over RIFFs, and the files the writer makes, read back as nested
 // chunks; small frames and lowered limits make several RIFFs of a few frames.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "avi/avi_output.h"
+#include "avi_file_bytes.h"
 #include "odml_riff_check.h"
 #include "temp_dir.h"
 
@@ -119,10 +122,23 @@ protected:
     }
     void TearDown() override { fclose(source); }
 
+    // Into a file, or through a pipe whose other end is read here.
     Bytes write_file(const RecordingHeader& h, int frames_written, uint64_t* bytes_written,
-                     RawLayout* layout = nullptr) {
+                     RawLayout* layout = nullptr, bool through_pipe = false) {
         AviOutput out{};
-        const std::string path = dir.file("out.avi");
+        std::string path = dir.file("out.avi");
+        int pipe_ends[2] = {-1, -1};
+        Bytes piped;
+        std::thread reader;
+        if (through_pipe) {
+            EXPECT_EQ(pipe(pipe_ends), 0);
+            path = "/dev/fd/" + std::to_string(pipe_ends[1]);
+            reader = std::thread([&] {
+                uint8_t block[65536];
+                ssize_t got;
+                while ((got = read(pipe_ends[0], block, sizeof block)) > 0) piped.insert(piped.end(), block, block + got);
+            });
+        }
         EXPECT_TRUE(open_raw_target(&out, path.c_str(), h, source));
         if (layout) *layout = out.layout;
         for (int i = 0; i < frames_written; i++) {
@@ -135,8 +151,13 @@ protected:
             EXPECT_TRUE(write_raw_frame(&out, image.data(), audio.data()));
         }
         close_target(&out);
+        EXPECT_FALSE(out.write_failed);
         *bytes_written = out.bytes_written;
-        return read_bytes(path);
+        if (!through_pipe) return read_bytes(path);
+        close(pipe_ends[1]);
+        reader.join();
+        close(pipe_ends[0]);
+        return piped;
     }
 };
 
@@ -215,10 +236,10 @@ TEST_F(OdmlWriterTest, HeaderBlockAndRiffHeads) {
     }
 }
 
-// A recording that ends early: the frames written, then the indexes of the
-// RIFF that was being written as the layout gives them (the first RIFF's
-// idx1 too), and nothing of the later RIFFs.
-TEST_F(OdmlWriterTest, EarlyEndWritesTheCurrentRiffsIndexes) {
+// A recording that ends early, into a pipe: the frames written, then the
+// indexes of the RIFF that was being written as the layout gives them (the
+// first RIFF's idx1 too), and nothing of the later RIFFs.
+TEST_F(OdmlWriterTest, EarlyEndIntoAPipeWritesTheCurrentRiffsIndexes) {
     for (const WriterCase& c : {writer_cases[0], writer_cases[1], writer_cases[2]}) {
         SCOPED_TRACE(c.name);
         Limits limits(c.limits);
@@ -226,10 +247,11 @@ TEST_F(OdmlWriterTest, EarlyEndWritesTheCurrentRiffsIndexes) {
         uint64_t written = 0;
         RawLayout l;
         const Bytes whole = write_file(h, c.frames, &written, &l);
+        EXPECT_TRUE(write_file(h, c.frames, &written, nullptr, true) == whole) << "the same file through a pipe";
         const uint32_t n0 = l.first_riff_frames, n1 = n0 + l.riff_frames;
         for (uint32_t stop : {0u, 1u, n0 - 1, n0, n0 + 1, n1, n1 + 1, l.frames - 1}) {
             SCOPED_TRACE("stops after " + std::to_string(stop));
-            const Bytes part = write_file(h, static_cast<int>(stop), &written);
+            const Bytes part = write_file(h, static_cast<int>(stop), &written, nullptr, true);
             uint32_t k = 0;
             while (k + 1 < l.riff_count && riff_span(l, k + 1).first_frame <= stop) k++;
             const RiffSpan r = riff_span(l, k);
@@ -243,8 +265,43 @@ TEST_F(OdmlWriterTest, EarlyEndWritesTheCurrentRiffsIndexes) {
     }
 }
 
-// The classic fields of the OpenDML header: the totals, as far as 32 bits
-// hold them.
+// A recording that ends early, into a file: the file is finished for the
+// frames written, in the places the layout gave them, with headers and
+// indexes that count exactly those frames.
+TEST_F(OdmlWriterTest, EarlyEndIntoAFileIsFinishedForTheFramesWritten) {
+    for (const WriterCase& c : {writer_cases[0], writer_cases[1], writer_cases[2]}) {
+        SCOPED_TRACE(c.name);
+        Limits limits(c.limits);
+        const RecordingHeader h = make_header(c.width, c.height, 25, c.samples, c.format, c.frames);
+        uint64_t written = 0;
+        RawLayout l;
+        const Bytes whole = write_file(h, c.frames, &written, &l);
+        const uint32_t n0 = l.first_riff_frames, n1 = n0 + l.riff_frames;
+        for (uint32_t stop : {0u, 1u, n0 - 1, n0, n0 + 1, n1, n1 + 1, l.frames - 1}) {
+            SCOPED_TRACE("stops after " + std::to_string(stop));
+            const Bytes part = write_file(h, static_cast<int>(stop), &written);
+            const RawLayout f = finished_layout(l, stop);
+            EXPECT_EQ(part.size(), raw_file_length(f));
+            EXPECT_EQ(written, part.size());
+            check_odml_file(read_from_bytes(part), part.size(),
+                            {stop, static_cast<uint32_t>(c.samples), l.video_bytes, l.audio_bytes,
+                             c.checked_limit, f.riff_count});
+            if (HasFatalFailure()) return;
+            EXPECT_EQ(f.header_bytes, l.header_bytes);
+            // The chunks stand where the complete file has them; only the
+            // header block and the heads of the last RIFF were written anew.
+            const RiffSpan last = riff_span(f, f.riff_count - 1);
+            for (uint64_t at = l.header_bytes + 12; at < frames_end(f, stop); at++) {
+                if (f.riff_count > 1 && at >= last.start && at < last.start + 24) continue;
+                ASSERT_EQ(part[at], whole[at]) << "byte " << at;
+            }
+        }
+    }
+}
+
+// The classic fields of the OpenDML header: the first RIFF's frames in the
+// main header, the totals in the stream headers, as far as 32 bits hold
+// them.
 TEST(OdmlHeader, TotalsInTheClassicFields) {
     struct Case {
         const char* name;
@@ -262,10 +319,10 @@ TEST(OdmlHeader, TotalsInTheClassicFields) {
         const RecordingHeader h = make_header(c.samples ? 768 : 1, c.samples ? 544 : 1, 50, c.samples, c.format, c.frames);
         const RawLayout l = compute_raw_layout(h);
         ASSERT_TRUE(l.odml);
-        Bytes b(l.header_bytes, 0xEE);
-        build_avi_header(b.data(), h, l);
+        const Bytes b = avi_header_bytes(h, l);
+        ASSERT_EQ(b.size(), l.header_bytes);
         EXPECT_EQ(le32(b, 4), riff_span(l, 0).end - 8);
-        EXPECT_EQ(le32(b, 48), static_cast<uint32_t>(c.frames)) << "dwTotalFrames";
+        EXPECT_EQ(le32(b, 48), l.first_riff_frames) << "dwTotalFrames, of the first RIFF";
         EXPECT_EQ(le32(b, 140), static_cast<uint32_t>(c.frames)) << "video dwLength";
         // The hdrl list alone is consistent nested chunks.
         const Bytes hdrl(b.begin() + 12, b.begin() + 20 + le32(b, 16));

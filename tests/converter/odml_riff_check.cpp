@@ -126,7 +126,6 @@ void check_odml_file(const ReadAt& read, uint64_t length, const OdmlExpect& e,
     ASSERT_EQ(names(c, hdrl), sound ? "avih LIST:strl LIST:strl LIST:odml" : "avih LIST:strl LIST:odml");
     const uint64_t avih = c[hdrl[0]].at + 8;
     EXPECT_EQ(c[hdrl[0]].size, 56u);
-    EXPECT_EQ(le32_at(read, avih + 16), e.frames) << "dwTotalFrames";
     EXPECT_EQ(le32_at(read, avih + 24), streams) << "dwStreams";
     EXPECT_EQ(c[top[2]].at % 512, 0u) << "the first movi list starts on a 512-byte unit";
 
@@ -156,7 +155,7 @@ void check_odml_file(const ReadAt& read, uint64_t length, const OdmlExpect& e,
         ASSERT_EQ(c[movi].type, "movi");
         rf[k].movi_base = c[movi].at + 8;
         const std::vector<size_t> in_movi = children(c, movi);
-        ASSERT_GE(in_movi.size(), streams * 2);
+        ASSERT_GE(in_movi.size(), streams);
         const size_t frame_chunks = in_movi.size() - streams;
         ASSERT_EQ(frame_chunks % streams, 0u);
         for (size_t j = 0; j < frame_chunks; j++) {
@@ -176,6 +175,8 @@ void check_odml_file(const ReadAt& read, uint64_t length, const OdmlExpect& e,
         frames_seen += static_cast<uint32_t>(rf[k].chunk[0].size());
     }
     EXPECT_EQ(frames_seen, e.frames);
+    // A reader of the classic layout sees the first RIFF, and its count.
+    EXPECT_EQ(le32_at(read, avih + 16), rf[0].chunk[0].size()) << "dwTotalFrames";
 
     // The stream headers, their lengths and the super indexes.
     const char* stream_ids[2] = {"00db", "01wb"};
@@ -186,8 +187,14 @@ void check_odml_file(const ReadAt& read, uint64_t length, const OdmlExpect& e,
         EXPECT_EQ(le32_at(read, c[strl[0]].at + 8 + 32), length > 0xFFFFFFFFu ? 0xFFFFFFFFu : length)
             << "dwLength of stream " << s;
 
+        // Room for at least every RIFF there is; the slots not in use are
+        // zero.
         const uint64_t indx = c[strl[2]].at + 8;
-        EXPECT_EQ(c[strl[2]].size, 24 + 16 * riffs.size());
+        const uint32_t indx_size = c[strl[2]].size;
+        ASSERT_GE(indx_size, 24 + 16 * riffs.size());
+        ASSERT_EQ((indx_size - 24) % 16, 0u);
+        for (uint64_t at = 24 + 16 * riffs.size(); at < indx_size; at += 4)
+            ASSERT_EQ(le32_at(read, indx + at), 0u) << "an unused super index slot";
         EXPECT_EQ(le32_at(read, indx), 4u) << "wLongsPerEntry 4, sub-type 0, index of indexes";
         EXPECT_EQ(le32_at(read, indx + 4), riffs.size()) << "nEntriesInUse";
         EXPECT_EQ(id_at(read, indx + 8), stream_ids[s]);

@@ -179,11 +179,15 @@ TEST_F(WindowsTest, CodecModeKeepsEveryFrameAndTheSound) {
 
 TEST_F(WindowsTest, CodecModeOutcomes) {
     make_recording(dir.file("r.jvq"), params(1, 16, 8, 50, 0, 0), 4);
-    // A code no installed compressor has: the file is made, no frame written.
+    // A code no installed compressor has: nothing is created, and a file of
+    // the target name stays as it was.
     ProcessResult unknown = wine(WIN_MOVRA, {"r.jvq", "c.avi", "ZZZZ"});
     EXPECT_EQ(unknown.status, 1);
     EXPECT_EQ(unknown.err, "VIDEO 16x8px 50Hz - NO AUDIO\r\nerror: something went wrong!\r\n");
-    EXPECT_EQ(access(dir.file("c.avi").c_str(), F_OK), 0);
+    EXPECT_NE(access(dir.file("c.avi").c_str(), F_OK), 0);
+    write_bytes(dir.file("keep.avi"), Bytes(1000, 0x55));
+    EXPECT_EQ(wine(WIN_MOVRA, {"r.jvq", "keep.avi", "ZZZZ"}).status, 1);
+    EXPECT_EQ(read_bytes(dir.file("keep.avi")), Bytes(1000, 0x55));
     // "-" is a file name here, and the recording itself is never a target.
     ProcessResult dash = wine(WIN_MOVRA, {"r.jvq", "-", "mvrt"});
     EXPECT_EQ(dash.status, 0) << dash.err;

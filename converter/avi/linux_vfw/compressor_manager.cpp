@@ -2,9 +2,11 @@
 // installed libavcodec can run.
 #include "codec_table.h"
 #include "vfw.h"
+#include "video_compressor.h"
 
-// Compressors are of type 'vidc'; type 0 asks for every type.
-static const DWORD ICTYPE_VIDEO = mmioFOURCC('v', 'i', 'd', 'c');
+struct ICOMPRESSOR {
+    const CodecEntry* codec;
+};
 
 BOOL ICInfo(DWORD fccType, DWORD fccHandler, ICINFO* lpicinfo) {
     if (fccType != 0 && fccType != ICTYPE_VIDEO) return FALSE;
@@ -17,4 +19,35 @@ BOOL ICInfo(DWORD fccType, DWORD fccHandler, ICINFO* lpicinfo) {
     lpicinfo->fccType = ICTYPE_VIDEO;
     lpicinfo->fccHandler = codec->fourcc;
     return TRUE;
+}
+
+HIC ICOpen(DWORD fccType, DWORD fccHandler, UINT wMode) {
+    if ((fccType != 0 && fccType != ICTYPE_VIDEO) || wMode != ICMODE_COMPRESS) return nullptr;
+    const CodecEntry* codec = find_available_codec(fccHandler);
+    return codec ? new ICOMPRESSOR{codec} : nullptr;
+}
+
+// The encoder is opened for the input as a compressing stream would open
+// it, so that whatever it refuses there is refused here, with its message.
+static LRESULT query_input(const CodecEntry* codec, const BITMAPINFOHEADER* input) {
+    if (!input || input->biWidth <= 0 || input->biHeight == 0) return ICERR_BADFORMAT;
+    const int height = input->biHeight < 0 ? -input->biHeight : input->biHeight;
+    VideoCompressor compressor{};
+    if (!open_video_compressor(&compressor, codec, input->biWidth, height, AVRational{1, 25}, 0))
+        return ICERR_BADFORMAT;
+    const bool taken = set_compressor_input(&compressor, *input);
+    close_video_compressor(&compressor);
+    return taken ? ICERR_OK : ICERR_BADFORMAT;
+}
+
+LRESULT ICSendMessage(HIC hic, UINT msg, DWORD_PTR dw1, DWORD_PTR dw2) {
+    (void)dw2;  // any output format the compressor chooses
+    if (!hic) return ICERR_BADFORMAT;
+    if (msg != ICM_COMPRESS_QUERY) return ICERR_UNSUPPORTED;
+    return query_input(hic->codec, reinterpret_cast<const BITMAPINFOHEADER*>(dw1));
+}
+
+LRESULT ICClose(HIC hic) {
+    delete hic;
+    return ICERR_OK;
 }

@@ -19,6 +19,9 @@ struct VfwLayer {
     ULONG (*stream_release)(PAVISTREAM);
     ULONG (*file_release)(PAVIFILE);
     BOOL (*compressor_info)(DWORD, DWORD, ICINFO*);
+    HIC (*compressor_open)(DWORD, DWORD, UINT);
+    LRESULT (*compressor_message)(HIC, UINT, DWORD_PTR, DWORD_PTR);
+    LRESULT (*compressor_close)(HIC);
 };
 
 #define VFW_LAYER_LIBRARY "libmovra_codecs.so"

@@ -61,3 +61,13 @@ ULONG AVIFileRelease(PAVIFILE pfile) { return layer() ? layer()->file_release(pf
 BOOL ICInfo(DWORD fccType, DWORD fccHandler, ICINFO* lpicinfo) {
     return layer() ? layer()->compressor_info(fccType, fccHandler, lpicinfo) : FALSE;
 }
+
+HIC ICOpen(DWORD fccType, DWORD fccHandler, UINT wMode) {
+    return layer() ? layer()->compressor_open(fccType, fccHandler, wMode) : nullptr;
+}
+
+LRESULT ICSendMessage(HIC hic, UINT msg, DWORD_PTR dw1, DWORD_PTR dw2) {
+    return layer() ? layer()->compressor_message(hic, msg, dw1, dw2) : ICERR_UNSUPPORTED;
+}
+
+LRESULT ICClose(HIC hic) { return layer() ? layer()->compressor_close(hic) : ICERR_OK; }

@@ -4,7 +4,8 @@
 static const VfwLayer LAYER = {
     AVIFileInit,       AVIFileExit,        AVIFileOpenA,   AVIFileCreateStreamA,
     AVIMakeCompressedStream, AVIStreamSetFormat, AVIStreamWrite, AVIStreamLength,
-    AVIStreamRelease,  AVIFileRelease,     ICInfo,
+    AVIStreamRelease,  AVIFileRelease,     ICInfo,         ICOpen,
+    ICSendMessage,     ICClose,
 };
 
 extern "C" __attribute__((visibility("default"))) const VfwLayer* movra_vfw_layer(void) { return &LAYER; }

@@ -18,6 +18,8 @@ typedef int32_t HRESULT;
 typedef void* LPVOID;
 typedef const char* LPCSTR;
 typedef char16_t WCHAR;
+typedef uintptr_t DWORD_PTR;
+typedef intptr_t LRESULT;
 
 #ifndef TRUE
 #define TRUE 1
@@ -137,6 +139,17 @@ struct WAVEFORMATEX {
 };
 #pragma pack(pop)
 
+// Compressors, and what they are opened for.
+#define ICTYPE_VIDEO mmioFOURCC('v', 'i', 'd', 'c')
+#define ICMODE_COMPRESS 1
+
+// Messages to a compressor, and their results.
+#define ICM_USER 0x4000
+#define ICM_COMPRESS_QUERY (ICM_USER + 6)
+#define ICERR_OK 0
+#define ICERR_UNSUPPORTED (-1)
+#define ICERR_BADFORMAT (-2)
+
 // What the compressor manager tells about one installed compressor.
 struct ICINFO {
     DWORD dwSize;
@@ -152,6 +165,8 @@ struct ICINFO {
 
 struct IAVIFile;
 struct IAVIStream;
+struct ICOMPRESSOR;
+typedef ICOMPRESSOR* HIC;
 typedef IAVIFile* PAVIFILE;
 typedef IAVIStream* PAVISTREAM;
 
@@ -196,3 +211,15 @@ ULONG AVIFileRelease(PAVIFILE pfile);
 // compressor. Only type 0 (any) and 'vidc' are known. False for an index
 // beyond the list.
 BOOL ICInfo(DWORD fccType, DWORD fccHandler, ICINFO* lpicinfo);
+
+// The installed compressor of a code given in either case, opened for
+// `wMode`; null when none serves it.
+HIC ICOpen(DWORD fccType, DWORD fccHandler, UINT wMode);
+// ICM_COMPRESS_QUERY (dw1: the input BITMAPINFOHEADER, dw2: the output
+// format or null, any): ICERR_OK when the compressor takes that input.
+LRESULT ICSendMessage(HIC hic, UINT msg, DWORD_PTR dw1, DWORD_PTR dw2);
+LRESULT ICClose(HIC hic);
+
+#define ICCompressQuery(hic, lpbiInput, lpbiOutput)                            \
+    ICSendMessage(hic, ICM_COMPRESS_QUERY, reinterpret_cast<DWORD_PTR>(lpbiInput), \
+                  reinterpret_cast<DWORD_PTR>(lpbiOutput))

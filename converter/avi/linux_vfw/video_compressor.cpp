@@ -22,6 +22,12 @@ static bool allocate_picture(const VideoCompressor* c, AVFrame* picture) {
 bool open_video_compressor(VideoCompressor* c, const CodecEntry* codec, int width, int height,
                            AVRational time_base, int key_frame_every) {
     c->codec = codec;
+    if (static_cast<int64_t>(width) * height < codec->min_pixels) {
+        av_log(nullptr, AV_LOG_ERROR, "%s does not keep pictures of fewer than %d pixels\n",
+               codec->encoder, codec->min_pixels);
+        show_library_messages();
+        return false;
+    }
     const AVCodec* encoder = avcodec_find_encoder_by_name(codec->encoder);
     if (!encoder) return false;
     AVCodecContext* e = avcodec_alloc_context3(encoder);

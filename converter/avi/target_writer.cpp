@@ -1,0 +1,109 @@
+#include "target_writer.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "../platform.h"
+
+bool writer_open(TargetWriter* w, const char* name) {
+    *w = TargetWriter{};
+    uint8_t* buffer = static_cast<uint8_t*>(malloc(TARGET_BUFFER_SIZE));
+    if (!buffer) return false;
+    const bool is_stdout = strcmp(name, "-") == 0;
+    const int fd = is_stdout ? stdout_target() : create_target_file(name);
+    if (fd < 0) {
+        free(buffer);
+        return false;
+    }
+    w->fd = fd;
+    w->is_stdout = is_stdout;
+    w->revisable = revisable_position(fd, &w->start);
+    w->buffer = buffer;
+    w->capacity = TARGET_BUFFER_SIZE;
+    return true;
+}
+
+// Writes straight from `data`; the buffer must be empty.
+static void write_through(TargetWriter* w, const uint8_t* data, size_t size) {
+    const size_t put = write_fully(w->fd, data, size);
+    if (!w->failed) w->accepted += put;
+    if (put != size) w->failed = true;
+}
+
+bool writer_flush(TargetWriter* w) {
+    if (w->used > 0 && !w->failed) write_through(w, w->buffer, w->used);
+    w->used = 0;
+    return !w->failed;
+}
+
+void writer_put(TargetWriter* w, const void* data, size_t size) {
+    w->position += size;
+    if (w->failed) return;
+    const uint8_t* bytes = static_cast<const uint8_t*>(data);
+    if (w->used + size > w->capacity) {
+        writer_flush(w);
+        // What fills the buffer by itself goes out without a copy.
+        if (size >= w->capacity) {
+            if (!w->failed) write_through(w, bytes, size);
+            return;
+        }
+    }
+    memcpy(w->buffer + w->used, bytes, size);
+    w->used += size;
+}
+
+void writer_le16(TargetWriter* w, uint32_t value) {
+    const uint8_t b[2] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)};
+    writer_put(w, b, 2);
+}
+
+void writer_le32(TargetWriter* w, uint32_t value) {
+    const uint8_t b[4] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+                          static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+    writer_put(w, b, 4);
+}
+
+void writer_fourcc(TargetWriter* w, const char* id) { writer_put(w, id, 4); }
+
+void writer_zeros(TargetWriter* w, size_t count) {
+    static const uint8_t zeros[512] = {};
+    for (; count > sizeof zeros; count -= sizeof zeros) writer_put(w, zeros, sizeof zeros);
+    writer_put(w, zeros, count);
+}
+
+uint8_t* writer_reserve(TargetWriter* w, size_t size) {
+    if (w->used + size > w->capacity) writer_flush(w);
+    // After a refusal the room is still there; what is put into it is dropped.
+    return w->buffer + w->used;
+}
+
+void writer_commit(TargetWriter* w, size_t size) {
+    w->position += size;
+    if (w->failed) return;
+    w->used += size;
+}
+
+bool writer_seek(TargetWriter* w, uint64_t position) {
+    if (!writer_flush(w) || !w->revisable) return false;
+    if (!seek_fd(w->fd, w->start + static_cast<int64_t>(position))) {
+        w->failed = true;
+        return false;
+    }
+    w->position = position;
+    return true;
+}
+
+bool writer_truncate(TargetWriter* w, uint64_t length) {
+    if (!writer_flush(w) || !w->revisable) return false;
+    if (!truncate_fd(w->fd, w->start + static_cast<int64_t>(length))) w->failed = true;
+    return !w->failed;
+}
+
+bool writer_close(TargetWriter* w) {
+    if (!writer_is_open(w)) return !w->failed;
+    writer_flush(w);
+    if (!w->is_stdout && !close_fd(w->fd)) w->failed = true;
+    free(w->buffer);
+    w->buffer = nullptr;
+    return !w->failed;
+}

@@ -1,0 +1,55 @@
+// The byte stream of the uncompressed AVI: a descriptor behind one buffer,
+// with the count of bytes written and the first failure kept.
+//
+// Everything goes out in file order; only the finishing step of a file that
+// can be revised seeks back. Once the target has refused bytes nothing more
+// is written, and `accepted` tells how far the file is whole.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Open while it holds its buffer; a zeroed writer is closed.
+struct TargetWriter {
+    int fd;
+    bool is_stdout;      // standard output stays open
+    bool revisable;      // a regular file that can be gone back in
+    int64_t start;       // the file offset of the writer's first byte
+    uint64_t position;   // where the next byte goes, from `start`
+    uint64_t accepted;   // bytes the target took before any refusal
+    bool failed;         // the target refused bytes
+    uint8_t* buffer;
+    size_t capacity;
+    size_t used;
+};
+
+// The buffer for every target, one for the run.
+constexpr size_t TARGET_BUFFER_SIZE = size_t{1} << 20;
+
+// Opens the writer on a new or emptied file, or on standard output ("-").
+// False, with nothing opened, when the file cannot be created or the buffer
+// cannot be had.
+bool writer_open(TargetWriter* w, const char* name);
+
+inline bool writer_is_open(const TargetWriter* w) { return w->buffer != nullptr; }
+
+void writer_put(TargetWriter* w, const void* data, size_t size);
+void writer_le16(TargetWriter* w, uint32_t value);
+void writer_le32(TargetWriter* w, uint32_t value);
+void writer_fourcc(TargetWriter* w, const char* id);
+void writer_zeros(TargetWriter* w, size_t count);
+
+// Room for `size` bytes (at most the buffer's capacity) at the end of the
+// buffer, to be filled in place and then committed.
+uint8_t* writer_reserve(TargetWriter* w, size_t size);
+void writer_commit(TargetWriter* w, size_t size);
+
+// Writes out what the buffer holds; false once the target has refused bytes.
+bool writer_flush(TargetWriter* w);
+// Goes to `position` (from the writer's start) in a revisable file.
+bool writer_seek(TargetWriter* w, uint64_t position);
+// Cuts a revisable file at `length` bytes from the writer's start.
+bool writer_truncate(TargetWriter* w, uint64_t length);
+// Flushes and closes (standard output stays open); false when the target
+// refused bytes at any time.
+bool writer_close(TargetWriter* w);
