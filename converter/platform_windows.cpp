@@ -31,7 +31,9 @@ unsigned reopen_closed_standard_streams() {
     unsigned closed = 0;
     for (int fd = 0; fd <= 2; fd++) {
         HANDLE h = handle_of(fd);
-        if (h != INVALID_HANDLE_VALUE && h != reinterpret_cast<HANDLE>(-2) && h != nullptr) continue;
+        if (h != INVALID_HANDLE_VALUE && h != reinterpret_cast<HANDLE>(-2) && h != nullptr &&
+            (GetFileType(h) != FILE_TYPE_UNKNOWN || GetLastError() == NO_ERROR))
+            continue;
         int null = _open("NUL", fd == 0 ? _O_RDONLY : _O_WRONLY);
         if (null >= 0 && null != fd) {
             _dup2(null, fd);

@@ -4,13 +4,15 @@
 
 #include "file_buffer.h"
 #include "identify.h"
+#include "platform.h"
 
 EmulatorId choose_emulator(int count, const char* const* arguments) {
     EmulatorId chosen = EMULATOR_NONE;
     for (int i = 0; i < count; i++) {
-        // An argument that does not open is an option or a stray name: it is
-        // handed on to the emulator but plays no part here.
-        FILE* file = fopen(arguments[i], "rb");
+        // An argument that does not open as a regular file is an option, a
+        // stray name, a directory or a device: it is handed on to the
+        // emulator but plays no part here.
+        FILE* file = open_regular_file(arguments[i]);
         if (!file) continue;
         size_t length = fread(file_buffer, 1, READ_LIMIT, file);
         fclose(file);

@@ -105,13 +105,11 @@ TEST_P(OdmlFfmpegTest, ReadBackFromFileAndPipe) {
     ASSERT_EQ(to_stdout.status, 0);
     EXPECT_TRUE(to_stdout.out == std::string(file.begin(), file.end())) << "standard output differs from the file";
 
-    const bool complete = c.records == c.frame_count;
-    if (complete) {
-        check_odml_file(read_from_bytes(file), file.size(),
-                        {static_cast<uint32_t>(c.records), static_cast<uint32_t>(c.samples),
-                         static_cast<uint32_t>(((3 * c.width + 3) & ~3) * c.height),
-                         static_cast<uint32_t>(jvq::audio_bytes_per_frame(params)), c.riff_bytes, c.riffs});
-    }
+    // A file that ended early is finished for the frames it holds.
+    check_odml_file(read_from_bytes(file), file.size(),
+                    {static_cast<uint32_t>(c.records), static_cast<uint32_t>(c.samples),
+                     static_cast<uint32_t>(((3 * c.width + 3) & ~3) * c.height),
+                     static_cast<uint32_t>(jvq::audio_bytes_per_frame(params)), c.riff_bytes, c.riffs});
 
     ProcessResult probe = run_program({"/usr/bin/ffprobe", "-v", "error", "-count_frames", "-select_streams", "v",
                                        "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", avi},
@@ -129,7 +127,6 @@ TEST_P(OdmlFfmpegTest, ReadBackFromFileAndPipe) {
     ASSERT_EQ(from_pipe.status, 0) << from_pipe.err;
     expect_decoded(c, "pipe");
 
-    if (!complete) return;
     // A late frame, in the last RIFF, found through the indexes.
     const int late = c.records - 3;
     ProcessResult seek = run_program({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-ss",

@@ -7,12 +7,15 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -102,12 +105,26 @@ protected:
     }
 };
 
-TEST_F(LauncherFaults, DirectoryArguments) {
+// Directories, FIFOs, sockets and devices are never read: each is handed on
+// like a name that does not open, and nothing waits on one.
+TEST_F(LauncherFaults, ArgumentsThatAreNoRegularFile) {
     const std::string folder = dir.file("folder.dsk");
-    // A directory opens but yields no bytes: too short to decide anything.
-    expect_usage(gondo_with({folder}));
-    expect_usage(gondo_with({folder, cdt}));
-    expect_started(gondo_with({cdt, folder, "/", "."}), "kelpa", {cdt, folder, "/", "."});
+    const std::string fifo = dir.file("pipe.tzx");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string socket_path = dir.file("socket.tzx");
+    const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+    memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    for (const std::string& other : {folder, fifo, socket_path, std::string("/dev/zero"), std::string("/dev/null"), std::string("/")}) {
+        SCOPED_TRACE(other);
+        expect_usage(gondo_with({other}));
+        expect_started(gondo_with({other, cdt}), "kelpa", {other, cdt});
+        expect_started(gondo_with({cdt, other, "."}), "kelpa", {cdt, other, "."});
+    }
+    close(sock);
 }
 
 // A sparse file of 4 GiB whose first 32,768 bytes decide; bytes after them,

@@ -197,11 +197,11 @@ protected:
         EXPECT_EQ(recorded(), vector);
     }
 
-    void expect_nothing_started(const GondoRun& r) {
-        EXPECT_NE(r.status, 0);
-        EXPECT_NE(r.status, -1);
+    // Status 1 and the one line that names the program and the reason.
+    void expect_nothing_started(const GondoRun& r, const std::string& program, const std::string& reason) {
+        EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, "gondo: cannot start " + program + ": " + reason + "\n");
         EXPECT_EQ(r.started, 0);
         EXPECT_FALSE(exists(record));
     }
@@ -276,40 +276,48 @@ TEST_F(Gondo, UsageLineAndStatus1) {
     }
 }
 
-TEST_F(Gondo, MissingEmulatorFailsAndStartsNothing) {
-    unlink(dir.file("dorel").c_str());
-    expect_nothing_started(run(gondo, {dir.file("disk1.dsk")}));
-}
-
-TEST_F(Gondo, EmulatorThatIsNotExecutableFails) {
-    chmod(dir.file("dorel").c_str(), 0644);
-    expect_nothing_started(run(gondo, {dir.file("disk1.dsk")}));
-}
-
-TEST_F(Gondo, EmulatorThatIsADirectoryFails) {
-    unlink(dir.file("dorel").c_str());
-    ASSERT_EQ(mkdir(dir.file("dorel").c_str(), 0755), 0);
-    expect_nothing_started(run(gondo, {dir.file("disk1.dsk")}));
-}
-
-TEST_F(Gondo, WithADirectoryTheSearchPathIsNotUsed) {
+// An emulator that cannot be started: the launcher says which and why.
+TEST_F(Gondo, FailedStartSaysWhy) {
+    enum Arrangement { MISSING, NOT_EXECUTABLE, DIRECTORY, ONLY_ELSEWHERE_ON_THE_SEARCH_PATH };
+    const struct {
+        const char* name;
+        Arrangement arrangement;
+        bool by_search;  // gondo started by a bare name, from the search path
+        const char* reason;
+    } cases[] = {
+        {"missing", MISSING, false, "No such file or directory"},
+        {"not executable", NOT_EXECUTABLE, false, "Permission denied"},
+        {"a directory", DIRECTORY, false, "Is a directory"},
+        // With a directory the search path is not used, even when it holds one.
+        {"only elsewhere on the search path", ONLY_ELSEWHERE_ON_THE_SEARCH_PATH, false,
+         "No such file or directory"},
+        {"missing from the search path", MISSING, true, "No such file or directory"},
+        {"not executable on the search path", NOT_EXECUTABLE, true, "Permission denied"},
+    };
+    const std::string dorel = dir.file("dorel");
     TempDir elsewhere;
     write_stand_in(elsewhere.file("dorel"), "");
-    unlink(dir.file("dorel").c_str());
-    ScopedPath path(elsewhere.path() + ":/usr/bin:/bin");
-    expect_nothing_started(run(gondo, {dir.file("disk1.dsk")}));
-}
-
-TEST_F(Gondo, EmulatorMissingFromTheSearchPathFails) {
-    unlink(dir.file("dorel").c_str());
-    ScopedPath path(dir.path());
-    expect_nothing_started(run("gondo", {dir.file("disk1.dsk")}));
-}
-
-TEST_F(Gondo, EmulatorNotExecutableOnTheSearchPathFails) {
-    chmod(dir.file("dorel").c_str(), 0644);
-    ScopedPath path(dir.path());
-    expect_nothing_started(run("gondo", {dir.file("disk1.dsk")}));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dorel);
+        write_stand_in(dorel, "");
+        std::string search = dir.path();
+        switch (c.arrangement) {
+        case MISSING: unlink(dorel.c_str()); break;
+        case NOT_EXECUTABLE: chmod(dorel.c_str(), 0644); break;
+        case DIRECTORY:
+            unlink(dorel.c_str());
+            ASSERT_EQ(mkdir(dorel.c_str(), 0755), 0);
+            break;
+        case ONLY_ELSEWHERE_ON_THE_SEARCH_PATH:
+            unlink(dorel.c_str());
+            search = elsewhere.path() + ":" + dir.path();
+            break;
+        }
+        ScopedPath path(search);
+        GondoRun r = run(c.by_search ? "gondo" : gondo, {dir.file("disk1.dsk")});
+        expect_nothing_started(r, c.by_search ? "dorel" : dorel, c.reason);
+    }
 }
 
 TEST_F(Gondo, ShellSyntaxInArgumentsRunsNothing) {
@@ -347,8 +355,9 @@ TEST_F(Gondo, CommandLineThatDoesNotFitStartsNothing) {
     expect_started(run(gondo, {disk, fits}), {dir.file("dorel"), disk, fits});
 
     unlink(record.c_str());
-    expect_nothing_started(run(gondo, {disk, fits + "f"}));
-    expect_nothing_started(run(gondo, std::vector<std::string>(3000, disk)));
+    const std::string too_long = "the command line is longer than 32767 bytes";
+    expect_nothing_started(run(gondo, {disk, fits + "f"}), dir.file("dorel"), too_long);
+    expect_nothing_started(run(gondo, std::vector<std::string>(3000, disk)), dir.file("dorel"), too_long);
 }
 
 TEST_F(Gondo, EndsWithoutWaitingForTheEmulator) {

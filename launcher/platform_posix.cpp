@@ -1,0 +1,76 @@
+#include "platform.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "file_buffer.h"
+
+extern char** environ;
+
+FILE* open_regular_file(const char* name) {
+    // Not blocking: a FIFO opens at once, and is then seen for what it is.
+    int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat status;
+    FILE* file = nullptr;
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) file = fdopen(fd, "rb");
+    if (!file) close(fd);
+    return file;
+}
+
+// posix_spawn may return before the child's exec has failed, so a start that
+// cannot succeed is found out here, before any child exists: 0, or why not.
+static int executable_file_error(const char* path) {
+    struct stat status;
+    if (stat(path, &status) != 0) return errno;
+    if (S_ISDIR(status.st_mode)) return EISDIR;
+    if (!S_ISREG(status.st_mode)) return EACCES;
+    return access(path, X_OK) == 0 ? 0 : errno;
+}
+
+// The search posix_spawnp makes: each entry of PATH in turn, an empty entry
+// meaning the working directory, "/bin:/usr/bin" when PATH is unset. 0 when
+// an executable is found; else why the last candidate there was fails.
+static int search_error(const char* name) {
+    static char candidate[READ_LIMIT];
+    const char* search = getenv("PATH");
+    if (!search) search = "/bin:/usr/bin";
+    size_t name_length = strlen(name);
+    int error = ENOENT;
+    for (const char* entry = search;;) {
+        const char* end = strchr(entry, ':');
+        size_t entry_length = end ? static_cast<size_t>(end - entry) : strlen(entry);
+        int found = ENOENT;
+        if (entry_length == 0) {
+            found = executable_file_error(name);
+        } else if (entry_length + 1 + name_length < sizeof candidate) {
+            memcpy(candidate, entry, entry_length);
+            candidate[entry_length] = '/';
+            memcpy(candidate + entry_length + 1, name, name_length + 1);
+            found = executable_file_error(candidate);
+        }
+        if (found == 0) return 0;
+        if (found != ENOENT && found != ENOTDIR) error = found;
+        if (!end) return error;
+        entry = end + 1;
+    }
+}
+
+const char* start_emulator(const char* executable_path, char* command_line,
+                           char* const* argument_vector) {
+    (void)command_line;  // the argument vector reaches the emulator as it is
+    pid_t child;
+    // A path with a slash is used as it stands; a bare name is searched for.
+    const bool bare = strchr(executable_path, '/') == nullptr;
+    int error = bare ? search_error(executable_path) : executable_file_error(executable_path);
+    if (error == 0)
+        error = bare ? posix_spawnp(&child, executable_path, nullptr, nullptr, argument_vector, environ)
+                     : posix_spawn(&child, executable_path, nullptr, nullptr, argument_vector, environ);
+    return error == 0 ? nullptr : strerror(error);
+}

@@ -1,0 +1,440 @@
+// The built converter where a user's mistake or the machine would lose a
+// file or report a failure as success: a second recording named as the
+// target, a disk that fills or a file-size limit, targets that are no
+// regular file, runs that end early or are interrupted, closed standard
+// streams and a terminal as standard output. Every run that could hang goes
+// through a guard that ends it; a run the guard has to end fails its test.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "jvq_writer.h"
+#include "process.h"
+#include "temp_dir.h"
+#include "test_recordings.h"
+
+extern char** environ;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const std::string MOVRA = MOVRA_PATH;
+const std::string HANG_GUARD = "timeout -k 5 120 ";
+const std::string CANNOT_CREATE = "error: cannot create target!\n";
+const std::string WENT_WRONG = "error: something went wrong!\n";
+constexpr int TIMED_OUT = 124;
+
+std::string q(const std::string& word) { return shell_quote(word); }
+bool ends_with(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// One video stream field of a file as ffprobe reads it, counting the frames
+// it decodes.
+std::string probe_frames(const std::string& avi, const std::string& dir) {
+    ProcessResult r = run_program({"/usr/bin/ffprobe", "-v", "error", "-count_frames", "-select_streams", "v",
+                                   "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", avi},
+                                  dir);
+    return r.status == 0 ? r.out : "ffprobe failed: " + r.err;
+}
+
+class ConverterSafety : public ::testing::Test {
+protected:
+    TempDir dir;
+
+    ProcessResult movra(const std::string& words) {
+        ProcessResult r = run_shell(HANG_GUARD + q(MOVRA) + " " + words, dir.path());
+        EXPECT_NE(r.status, TIMED_OUT) << "the converter did not end: " << words;
+        return r;
+    }
+    // A conversion of a recording of exactly `frames` frames, for comparing.
+    Bytes converted(const jvq::RecordingParams& p, int frames) {
+        make_recording(dir.file("exact.jvq"), p, frames);
+        EXPECT_EQ(movra(q(dir.file("exact.jvq")) + " " + q(dir.file("exact.avi"))).status, 0);
+        return read_bytes(dir.file("exact.avi"));
+    }
+};
+
+// `movra a.jvq b.jvq`, as `movra *.jvq` gives it, never turns b.jvq into an
+// AVI, in either mode, under its name or through a link; a file that only
+// looks like one is replaced as any other.
+TEST_F(ConverterSafety, ARecordingIsNeverOverwritten) {
+    make_recording(dir.file("a.jvq"), params(1, 8, 6, 50, 0, 0), 3);
+    make_recording(dir.file("b.jvq"), params(2, 8, 6, 50, 0, 0), 3);
+    const Bytes b = read_bytes(dir.file("b.jvq"));
+    ASSERT_EQ(symlink(dir.file("b.jvq").c_str(), dir.file("link.avi").c_str()), 0);
+    const std::string refused = "VIDEO 8x6px 50Hz - NO AUDIO\n" + CANNOT_CREATE;
+    for (const std::string& target : {q(dir.file("b.jvq")), q(dir.file("link.avi"))}) {
+        for (const std::string& code : {std::string(), std::string(" FFV1"), std::string(" 'DIB '")}) {
+            SCOPED_TRACE(target + code);
+            ProcessResult r = movra(q(dir.file("a.jvq")) + " " + target + code);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, refused);
+            EXPECT_EQ(read_bytes(dir.file("b.jvq")), b);
+        }
+    }
+    ProcessResult wildcard = run_shell("cd " + q(dir.path()) + " && " + HANG_GUARD + q(MOVRA) + " *.jvq", dir.path());
+    EXPECT_EQ(wildcard.status, 1);
+    EXPECT_EQ(wildcard.err, refused);
+    EXPECT_EQ(read_bytes(dir.file("b.jvq")), b);
+
+    // Another version digit is no recording: the file is replaced.
+    Bytes lookalike = b;
+    lookalike[3] = '3';
+    for (const std::string& code : {std::string(), std::string(" FFV1")}) {
+        ASSERT_TRUE(write_bytes(dir.file("c.jvq"), lookalike));
+        ProcessResult r = movra(q(dir.file("a.jvq")) + " " + q(dir.file("c.jvq")) + code);
+        EXPECT_EQ(r.status, 0) << code << r.err;
+        EXPECT_EQ(probe_frames(dir.file("c.jvq"), dir.path()), "3\n") << code;
+    }
+}
+
+// A target that stops taking bytes (a file-size limit; as root also a full
+// file system): codec mode reports the failure, and the uncompressed file is
+// finished for the frames it holds whole.
+TEST_F(ConverterSafety, AFullTargetFailsTheRunInEveryMode) {
+    const jvq::RecordingParams p = params(2, 64, 48, 50, 882, 3);
+    Recording rec = make_recording(dir.file("r.jvq"), p, 200);
+    std::vector<std::string> places = {"limit"};
+    const std::string small = dir.file("small");
+    ASSERT_EQ(mkdir(small.c_str(), 0755), 0);
+    if (geteuid() == 0 && mount("tmpfs", small.c_str(), "tmpfs", 0, "size=128k") == 0) {
+        places.push_back("tmpfs");
+    } else {
+        std::cout << "[   SKIP   ] a full file system needs root to mount a small tmpfs: tried the size limit only\n";
+    }
+    for (const std::string& place : places) {
+        for (const std::string& code : {std::string(), std::string("FFV1"), std::string("DIB "), std::string("MJPG")}) {
+            SCOPED_TRACE(place + " " + code);
+            const std::string target = place == "tmpfs" ? small + "/out.avi" : dir.file("out.avi");
+            unlink(target.c_str());
+            // A limit of 256 blocks of 512 bytes, with the signal ignored so
+            // that the write itself fails.
+            const std::string limit = place == "limit" ? "ulimit -f 256; trap '' XFSZ; " : "";
+            ProcessResult r = run_shell(limit + HANG_GUARD + q(MOVRA) + " " + q(dir.file("r.jvq")) + " " + q(target) +
+                                            (code.empty() ? "" : " " + q(code)),
+                                        dir.path());
+            EXPECT_EQ(r.status, 1);
+            EXPECT_TRUE(ends_with(r.err, WENT_WRONG)) << r.err;
+            EXPECT_EQ(r.err.find("frames ("), std::string::npos) << "no summary: " << r.err;
+            if (!code.empty()) continue;
+            // The uncompressed file is the file of its first frames.
+            const std::string frames = probe_frames(target, dir.path());
+            const int kept = atoi(frames.c_str());
+            EXPECT_GT(kept, 0) << frames;
+            EXPECT_LT(kept, 200);
+            EXPECT_TRUE(read_bytes(target) == converted(p, kept));
+        }
+        if (place == "tmpfs") umount(small.c_str());
+    }
+    (void)rec;
+}
+
+// Codec mode writes regular files only: anything else is refused before it
+// is touched, and nothing waits on a FIFO. A link to a regular file stays a
+// link, and the file it names gets the AVI.
+TEST_F(ConverterSafety, CodecModeWritesRegularFilesOnly) {
+    make_recording(dir.file("r.jvq"), params(1, 16, 8, 50, 0, 0), 4);
+    ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(symlink(dir.file("fifo").c_str(), dir.file("to-fifo.avi").c_str()), 0);
+    ASSERT_EQ(symlink("/proc/self/fd/1", dir.file("to-stdout.avi").c_str()), 0);
+    const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    const std::string socket_path = dir.file("socket");
+    memcpy(address.sun_path, socket_path.c_str(), socket_path.size() + 1);
+    ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    for (const std::string& target : {dir.file("folder"), dir.file("fifo"), dir.file("to-fifo.avi"), socket_path,
+                                      std::string("/dev/null"), std::string("/proc/self/fd/1"),
+                                      dir.file("to-stdout.avi")}) {
+        SCOPED_TRACE(target);
+        // Standard output is a pipe here.
+        ProcessResult r = movra(q(dir.file("r.jvq")) + " " + q(target) + " FFV1 | cat");
+        EXPECT_EQ(r.status, 0);  // cat's
+        EXPECT_EQ(r.err, "VIDEO 16x8px 50Hz - NO AUDIO\n" + CANNOT_CREATE);
+        EXPECT_EQ(r.out, "");
+    }
+    struct stat st;
+    EXPECT_TRUE(stat(dir.file("folder").c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+    EXPECT_TRUE(lstat(dir.file("fifo").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
+    EXPECT_TRUE(lstat(dir.file("to-fifo.avi").c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+    EXPECT_TRUE(lstat(dir.file("to-stdout.avi").c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+    close(sock);
+
+    ASSERT_TRUE(write_bytes(dir.file("old.avi"), Bytes(5000, 1)));
+    ASSERT_EQ(symlink(dir.file("old.avi").c_str(), dir.file("link.avi").c_str()), 0);
+    ProcessResult r = movra(q(dir.file("r.jvq")) + " " + q(dir.file("link.avi")) + " FFV1");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(lstat(dir.file("link.avi").c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+    EXPECT_EQ(probe_frames(dir.file("old.avi"), dir.path()), "4\n");
+}
+
+// A run that ends before the header's frame count leaves a file that says
+// exactly what it holds: byte for byte the file of a recording of just the
+// frames written. Into a pipe the stream stays as written, its header and
+// index laid out for every frame announced.
+TEST_F(ConverterSafety, EarlyEndsLeaveAFileThatSaysWhatItHolds) {
+    const jvq::RecordingParams p = params(1, 37, 21, 25, 441, 3);
+    const struct {
+        const char* name;
+        int records;
+        RecordingShape shape;
+        int written;
+        int status;
+    } cases[] = {
+        {"count above the records", 7, {0, 20, false, false}, 7, 0},
+        {"last payload broken", 7, {0, -1, true, false}, 6, 0},
+        {"stray byte after the last record", 7, {0, -1, false, true}, 7, 1},
+        {"counted far above", 3, {0, 100000, false, false}, 3, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        make_recording(dir.file("r.jvq"), p, c.records, c.shape);
+        ProcessResult r = movra(q(dir.file("r.jvq")) + " " + q(dir.file("out.avi")));
+        EXPECT_EQ(r.status, c.status) << r.err;
+        const Bytes file = read_bytes(dir.file("out.avi"));
+        EXPECT_TRUE(file == converted(p, c.written));
+        EXPECT_EQ(probe_frames(dir.file("out.avi"), dir.path()), std::to_string(c.written) + "\n");
+        if (c.status == 0) {
+            char size[32];
+            snprintf(size, sizeof size, "%d.%02d Mbytes.\n", static_cast<int>(file.size() >> 20),
+                     static_cast<int>(((file.size() >> 15) & 31) + 1) * 3);
+            EXPECT_TRUE(ends_with(r.err, std::to_string(c.written) + " frames (0 unused), " + size)) << r.err;
+        }
+        // Standard output redirected to a file is a file.
+        ProcessResult redirected = movra(q(dir.file("r.jvq")) + " - > " + q(dir.file("redirected.avi")));
+        EXPECT_EQ(redirected.status, c.status);
+        EXPECT_TRUE(read_bytes(dir.file("redirected.avi")) == file);
+        // A pipe: the announced layout, whose RIFF size is what a complete file
+        // would have.
+        ProcessResult piped = movra(q(dir.file("r.jvq")) + " - | cat > " + q(dir.file("piped.avi")));
+        EXPECT_EQ(piped.status, 0);
+        const Bytes stream = read_bytes(dir.file("piped.avi"));
+        ASSERT_GE(stream.size(), 8u);
+        const uint32_t riff = stream[4] | stream[5] << 8 | stream[6] << 16 | static_cast<uint32_t>(stream[7]) << 24;
+        const int32_t announced = c.shape.frame_count < 0 ? c.records : c.shape.frame_count;
+        const uint32_t frame = 8 + 112 * 21 + 8 + 1764, entries = 32;
+        EXPECT_EQ(riff, 524 + static_cast<uint32_t>(announced) * (frame + entries));
+        EXPECT_TRUE(std::equal(file.begin() + 524, file.begin() + 524 + c.written * frame, stream.begin() + 524));
+    }
+    // Codec mode: the library finishes the file for the frames written.
+    make_recording(dir.file("r.jvq"), p, 7, {0, 20, false, false});
+    ProcessResult r = movra(q(dir.file("r.jvq")) + " " + q(dir.file("c.avi")) + " FFV1");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(probe_frames(dir.file("c.avi"), dir.path()), "7\n");
+}
+
+// A count far beyond what was recorded lays the file out as OpenDML; ended
+// early, it is a valid OpenDML file of the frames written.
+TEST_F(ConverterSafety, HugeCountEndsAsAValidOpenDmlFile) {
+    const jvq::RecordingParams p = params(2, 37, 21, 25, 441, 3);
+    Recording rec = make_recording(dir.file("r.jvq"), p, 3, {0, 0x7FFFFFFF, false, false});
+    ProcessResult r = movra(q(dir.file("r.jvq")) + " " + q(dir.file("out.avi")));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(probe_frames(dir.file("out.avi"), dir.path()), "3\n");
+    ProcessResult decoded = run_shell("ffmpeg -nostdin -v error -y -i " + q(dir.file("out.avi")) +
+                                          " -map 0:v -f rawvideo -pix_fmt bgr24 " + q(dir.file("v.bgr")) +
+                                          " -map 0:a -f s16le -c:a pcm_s16le " + q(dir.file("a.pcm")),
+                                      dir.path());
+    ASSERT_EQ(decoded.status, 0) << decoded.err;
+    EXPECT_TRUE(read_bytes(dir.file("v.bgr")) == rec.pictures);
+    EXPECT_TRUE(read_bytes(dir.file("a.pcm")) == rec.sound);
+    ProcessResult info = run_program(
+        {"/usr/bin/mediainfo", "--Inform=General;%FrameCount%|%Duration%", dir.file("out.avi")}, dir.path());
+    EXPECT_EQ(info.out, "3|120\n");
+}
+
+// A recording of `frames` records with empty planes: any length costs a few
+// bytes a frame, and converts into frames of the black picture.
+void empty_recording(const std::string& path, const jvq::RecordingParams& p, int frames) {
+    jvq::RecordingWriter writer(p);
+    for (int i = 0; i < frames; i++) writer.add_empty_frame(nullptr);
+    ASSERT_TRUE(writer.write_file(path));
+}
+
+// The converter started with its standard error read here, until `until`
+// has been written to it.
+struct RunningConverter {
+    pid_t pid = -1;
+    int err = -1;
+    std::string err_text;
+};
+
+RunningConverter start_converter(const std::vector<std::string>& args, int out_fd) {
+    RunningConverter r;
+    int err_pipe[2];
+    if (pipe2(err_pipe, O_CLOEXEC) != 0) return r;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    std::vector<char*> argv = {const_cast<char*>(MOVRA.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    // As from an interactive shell: the two signals at their default.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    if (posix_spawn(&r.pid, MOVRA.c_str(), &actions, &attributes, argv.data(), environ) != 0) r.pid = -1;
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    close(err_pipe[1]);
+    r.err = err_pipe[0];
+    return r;
+}
+
+// Reads standard error until `text` has appeared or it ends; false on the
+// time bound.
+bool read_err_until(RunningConverter* r, const std::string& text) {
+    for (int step = 0; step < 12000; step++) {
+        if (r->err_text.find(text) != std::string::npos) return true;
+        pollfd p = {r->err, POLLIN, 0};
+        if (poll(&p, 1, 10) <= 0) continue;
+        char block[4096];
+        ssize_t got = read(r->err, block, sizeof block);
+        if (got <= 0) return r->err_text.find(text) != std::string::npos;
+        r->err_text.append(block, static_cast<size_t>(got));
+    }
+    return false;
+}
+
+// Waits for the end and gives the signal that ended it, or -1.
+int ended_by_signal(RunningConverter* r) {
+    read_err_until(r, std::string(1, '\0'));  // to its end
+    close(r->err);
+    int status = 0;
+    for (int step = 0; step < 12000; step++) {
+        if (waitpid(r->pid, &status, WNOHANG) == r->pid) return WIFSIGNALED(status) ? WTERMSIG(status) : -1;
+        timespec pause = {0, 10 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+    kill(r->pid, SIGKILL);
+    waitpid(r->pid, &status, 0);
+    ADD_FAILURE() << "the converter did not end";
+    return -1;
+}
+
+// The last whole frame count of the summary line.
+int summary_frames(const std::string& err) {
+    size_t line = err.rfind('\r');
+    line = line == std::string::npos ? err.rfind('\n', err.size() - 2) : line;
+    return atoi(err.c_str() + (line == std::string::npos ? 0 : line + 1));
+}
+
+// Ctrl-C (SIGINT) or SIGTERM during a conversion: it stops at the next
+// frame, finishes the file, prints the summary of what was written and ends
+// by the signal. Recordings of many empty frames run long enough to be
+// stopped in the middle.
+TEST_F(ConverterSafety, InterruptStopsCleanly) {
+    const jvq::RecordingParams p = params(1, 64, 48, 50, 0, 0);
+    empty_recording(dir.file("r.jvq"), p, 100000);
+    const struct {
+        int signal_number;
+        const char* code;
+    } cases[] = {{SIGINT, nullptr}, {SIGTERM, nullptr}, {SIGINT, "FFV1"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.signal_number) + (c.code ? c.code : ""));
+        std::vector<std::string> args = {dir.file("r.jvq"), dir.file("out.avi")};
+        if (c.code) args.push_back(c.code);
+        RunningConverter run = start_converter(args, -1);
+        ASSERT_GT(run.pid, 0);
+        ASSERT_TRUE(read_err_until(&run, "/100000\r")) << run.err_text;
+        kill(run.pid, c.signal_number);
+        EXPECT_EQ(ended_by_signal(&run), c.signal_number);
+        ASSERT_TRUE(ends_with(run.err_text, " Mbytes.\n")) << run.err_text;
+        const int done = summary_frames(run.err_text);
+        EXPECT_GE(done, 16);
+        EXPECT_LT(done, 100000);
+        EXPECT_NE(run.err_text.find(std::to_string(done) + " frames (" + std::to_string(done) + " unused)"),
+                  std::string::npos);
+        EXPECT_EQ(probe_frames(dir.file("out.avi"), dir.path()), std::to_string(done) + "\n");
+        if (c.code) continue;
+        // The file of a recording of exactly those frames.
+        empty_recording(dir.file("exact.jvq"), p, done);
+        ASSERT_EQ(movra(q(dir.file("exact.jvq")) + " " + q(dir.file("exact.avi"))).status, 0);
+        EXPECT_TRUE(read_bytes(dir.file("out.avi")) == read_bytes(dir.file("exact.avi")));
+    }
+}
+
+// A second Ctrl-C ends the run at once, even where the first could not be
+// acted on: here standard output is a pipe that nobody reads.
+TEST_F(ConverterSafety, SecondInterruptEndsAtOnce) {
+    empty_recording(dir.file("r.jvq"), params(1, 64, 48, 50, 0, 0), 100000);
+    int out_pipe[2];
+    ASSERT_EQ(pipe2(out_pipe, O_CLOEXEC), 0);
+    RunningConverter run = start_converter({dir.file("r.jvq"), "-"}, out_pipe[1]);
+    close(out_pipe[1]);
+    ASSERT_TRUE(read_err_until(&run, "/100000\r")) << run.err_text;
+    kill(run.pid, SIGINT);
+    timespec pause = {0, 300 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+    kill(run.pid, SIGINT);
+    EXPECT_EQ(ended_by_signal(&run), SIGINT);
+    EXPECT_EQ(run.err_text.find("frames ("), std::string::npos) << "no summary: " << run.err_text;
+    close(out_pipe[0]);
+}
+
+// With its standard streams closed the converter never writes its messages
+// into the AVI; output that cannot reach a reader fails the run.
+TEST_F(ConverterSafety, ClosedStandardStreams) {
+    make_recording(dir.file("r.jvq"), params(2, 37, 21, 25, 441, 2), 40);
+    ASSERT_EQ(movra(q(dir.file("r.jvq")) + " " + q(dir.file("normal.avi"))).status, 0);
+    const Bytes normal = read_bytes(dir.file("normal.avi"));
+    for (const std::string& closing : {std::string(">&- 2>&-"), std::string("2>&-"), std::string("<&- >&- 2>&-")}) {
+        SCOPED_TRACE(closing);
+        ProcessResult r = movra(q(dir.file("r.jvq")) + " " + q(dir.file("out.avi")) + " " + closing);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(read_bytes(dir.file("out.avi")) == normal);
+    }
+    const std::string described = "VIDEO 37x21px 25Hz - AUDIO 2x08b 11025Hz\n";
+    const struct {
+        std::string words;
+        std::string err;
+    } cases[] = {
+        {q(dir.file("r.jvq")) + " >&-", described + WENT_WRONG},
+        {q(dir.file("r.jvq")) + " > /dev/full", described + WENT_WRONG},
+        {q(dir.file("r.jvq")) + " - >&-", described + CANNOT_CREATE},
+        {"-h >&-", ""},
+        {"-h > /dev/full", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.words);
+        ProcessResult r = movra(c.words);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+// An AVI is never written onto a terminal.
+TEST_F(ConverterSafety, NoAviOnATerminal) {
+    make_recording(dir.file("r.jvq"), params(1, 8, 6, 50, 0, 0), 3);
+    ProcessResult r = run_shell(HANG_GUARD + "script -qec " + q(q(MOVRA) + " " + q(dir.file("r.jvq")) + " -") +
+                                    " /dev/null",
+                                dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("error: cannot create target!"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("RIFF"), std::string::npos) << "an AVI reached the terminal";
+}
+
+}  // namespace
