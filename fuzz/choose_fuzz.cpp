@@ -46,8 +46,9 @@ struct Argument {
 EmulatorId reference_choice(const std::vector<Argument>& arguments) {
     EmulatorId chosen = EMULATOR_NONE;
     for (const Argument& a : arguments) {
-        if (a.kind == MISSING) continue;
-        int32_t length = static_cast<int32_t>(a.head.size());  // a directory reads nothing
+        // A directory, like a name that opens nothing, is never read.
+        if (a.kind != FILE_) continue;
+        int32_t length = static_cast<int32_t>(a.head.size());
         EmulatorId r = length < 16 ? EMULATOR_NONE : reference::identify(a.path, a.head.data(), length);
         if (r != EMULATOR_NONE)
             chosen = r;

@@ -223,6 +223,39 @@ INSTANTIATE_TEST_SUITE_P(Codes, CodecOutputTest, ::testing::ValuesIn(available_c
                              return info.param == "DIB " ? std::string("DIB") : info.param;
                          });
 
+// Every lossless code gives back exactly the pictures at the smallest and
+// oddest sizes, or, where its codec cannot, refuses the picture before
+// anything is written.
+TEST(LosslessCodes, ExactAtTinyAndOddSizes) {
+    TempDir dir;
+    const struct {
+        int width, height;
+    } sizes[] = {{1, 1}, {2, 2}, {3, 1}, {1, 3}, {2, 1}, {32, 1}, {1, 32}, {7, 5}, {65535, 1}, {1, 8000}};
+    for (const auto& size : sizes) {
+        const std::string src = dir.file("r.jvq"), avi = dir.file("out.avi");
+        Recording rec = make_recording(src, params(2, size.width, size.height, 25, 0, 0), 3);
+        for (int i = 0; i < CODEC_TABLE_SIZE; i++) {
+            const CodecEntry& codec = CODEC_TABLE[i];
+            if (!codec.lossless || !codec_available(codec)) continue;
+            const std::string code = code_text(codec.fourcc);
+            SCOPED_TRACE(code + " at " + std::to_string(size.width) + "x" + std::to_string(size.height));
+            unlink(avi.c_str());
+            ProcessResult conv = run_program({MOVRA, src, avi, code}, dir.path());
+            if (int64_t{size.width} * size.height < codec.min_pixels) {
+                EXPECT_EQ(conv.status, 1);
+                EXPECT_NE(conv.err.find("error: something went wrong!\n"), std::string::npos) << conv.err;
+                EXPECT_FALSE(exists(avi));
+                continue;
+            }
+            ASSERT_EQ(conv.status, 0) << conv.err;
+            decode(avi, dir.file("v.bgr"), "", 0, dir.path());
+            const Bytes pictures = read_bytes(dir.file("v.bgr"));
+            EXPECT_EQ(pictures.size(), rec.pictures.size());
+            EXPECT_TRUE(pictures == rec.pictures);
+        }
+    }
+}
+
 class CodecRunTest : public ::testing::Test {
 protected:
     TempDir dir;

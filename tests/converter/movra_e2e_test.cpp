@@ -138,6 +138,7 @@ TEST_F(MovraTest, RunOutcomes) {
         {"all converted", 20, -1, 0, 0, 0, "16/20\r20 frames (0 unused), 0.03 Mbytes.\n"},
         {"count above the records", 5, 9, 0, 0, 0, "5 frames (0 unused), 0.03 Mbytes.\n"},
         {"count below the records", 5, 3, 0, 0, 1, "error: something went wrong!\n"},
+        {"count one below the records", 5, 4, 0, 0, 1, "error: something went wrong!\n"},
         {"no frames at all", 0, -1, 0, 0, 0, "0 frames (0 unused), 0.03 Mbytes.\n"},
         {"stray byte after the last record", 5, -1, 0, 1, 1, "error: something went wrong!\n"},
         {"last payload broken", 5, -1, 0, 2, 0, "4 frames (0 unused), 0.03 Mbytes.\n"},

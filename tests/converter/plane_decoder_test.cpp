@@ -134,6 +134,7 @@ TEST(BitcodedPlane, StreamsAndGroups) {
         {"30 appended bits at the end", top_end, 0, {}, false},
         {"31st continuation bit", over_top, 0, {}, true},
         {"explicit value FF", {0x00, 0xFF}, 10, {}, true},
+        {"explicit value FF before an end marker", {0x00, 0xFF, 0x00}, 10, {}, true},
         {"run of zeros, K=1", concat(flag_bits("0" "1" "0" "0" "0000"), {0x00}), 2, {0, 0}, false},
         {"negative limit", {0x00, 0x00}, -1, {}, true},
     };

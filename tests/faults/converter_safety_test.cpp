@@ -112,7 +112,14 @@ TEST_F(ConverterSafety, AFullTargetFailsTheRunInEveryMode) {
     std::vector<std::string> places = {"limit"};
     const std::string small = dir.file("small");
     ASSERT_EQ(mkdir(small.c_str(), 0755), 0);
-    if (geteuid() == 0 && mount("tmpfs", small.c_str(), "tmpfs", 0, "size=128k") == 0) {
+    struct ScopedMount {
+        const std::string& path;
+        bool mounted;
+        ~ScopedMount() {
+            if (mounted) umount(path.c_str());
+        }
+    } tmpfs{small, geteuid() == 0 && mount("tmpfs", small.c_str(), "tmpfs", 0, "size=128k") == 0};
+    if (tmpfs.mounted) {
         places.push_back("tmpfs");
     } else {
         std::cout << "[   SKIP   ] a full file system needs root to mount a small tmpfs: tried the size limit only\n";
@@ -139,7 +146,6 @@ TEST_F(ConverterSafety, AFullTargetFailsTheRunInEveryMode) {
             EXPECT_LT(kept, 200);
             EXPECT_TRUE(read_bytes(target) == converted(p, kept));
         }
-        if (place == "tmpfs") umount(small.c_str());
     }
     (void)rec;
 }

@@ -100,6 +100,7 @@ std::vector<FileCase> file_cases() {
         {"z80", "game.Z80", sixteen, EMULATOR_SPECTRUM},
         {"szx", "game.sZx", sixteen, EMULATOR_SPECTRUM},
         {"sp", "demo.sP", sixteen, EMULATOR_SPECTRUM},
+        {"sp_without_the_dot", "game.wsp", sixteen, EMULATOR_NONE},
         {"d64", "game.D64", sixteen, EMULATOR_C64},
         {"t64", "game.t64", sixteen, EMULATOR_C64},
         {"prg", "game.PrG", sixteen, EMULATOR_C64},
