@@ -6,14 +6,11 @@
 // through a guard that ends it; a run the guard has to end fails its test.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -25,8 +22,6 @@
 #include "process.h"
 #include "temp_dir.h"
 #include "test_recordings.h"
-
-extern char** environ;
 
 namespace {
 
@@ -265,96 +260,13 @@ TEST_F(ConverterSafety, HugeCountEndsAsAValidOpenDmlFile) {
     EXPECT_EQ(info.out, "3|120\n");
 }
 
-// A recording of `frames` records with empty planes: any length costs a few
-// bytes a frame, and converts into frames of the black picture.
-void empty_recording(const std::string& path, const jvq::RecordingParams& p, int frames) {
-    jvq::RecordingWriter writer(p);
-    for (int i = 0; i < frames; i++) writer.add_empty_frame(nullptr);
-    ASSERT_TRUE(writer.write_file(path));
-}
-
-// The converter started with its standard error read here, until `until`
-// has been written to it.
-struct RunningConverter {
-    pid_t pid = -1;
-    int err = -1;
-    std::string err_text;
-};
-
-RunningConverter start_converter(const std::vector<std::string>& args, int out_fd) {
-    RunningConverter r;
-    int err_pipe[2];
-    if (pipe2(err_pipe, O_CLOEXEC) != 0) return r;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-    std::vector<char*> argv = {const_cast<char*>(MOVRA.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    // As from an interactive shell: the two signals at their default.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGTERM);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-    if (posix_spawn(&r.pid, MOVRA.c_str(), &actions, &attributes, argv.data(), environ) != 0) r.pid = -1;
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    close(err_pipe[1]);
-    r.err = err_pipe[0];
-    return r;
-}
-
-// Reads standard error until `text` has appeared or it ends; false on the
-// time bound.
-bool read_err_until(RunningConverter* r, const std::string& text) {
-    for (int step = 0; step < 12000; step++) {
-        if (r->err_text.find(text) != std::string::npos) return true;
-        pollfd p = {r->err, POLLIN, 0};
-        if (poll(&p, 1, 10) <= 0) continue;
-        char block[4096];
-        ssize_t got = read(r->err, block, sizeof block);
-        if (got <= 0) return r->err_text.find(text) != std::string::npos;
-        r->err_text.append(block, static_cast<size_t>(got));
-    }
-    return false;
-}
-
-// Waits for the end and gives the signal that ended it, or -1.
-int ended_by_signal(RunningConverter* r) {
-    read_err_until(r, std::string(1, '\0'));  // to its end
-    close(r->err);
-    int status = 0;
-    for (int step = 0; step < 12000; step++) {
-        if (waitpid(r->pid, &status, WNOHANG) == r->pid) return WIFSIGNALED(status) ? WTERMSIG(status) : -1;
-        timespec pause = {0, 10 * 1000 * 1000};
-        nanosleep(&pause, nullptr);
-    }
-    kill(r->pid, SIGKILL);
-    waitpid(r->pid, &status, 0);
-    ADD_FAILURE() << "the converter did not end";
-    return -1;
-}
-
-// The last whole frame count of the summary line.
-int summary_frames(const std::string& err) {
-    size_t line = err.rfind('\r');
-    line = line == std::string::npos ? err.rfind('\n', err.size() - 2) : line;
-    return atoi(err.c_str() + (line == std::string::npos ? 0 : line + 1));
-}
-
 // Ctrl-C (SIGINT) or SIGTERM during a conversion: it stops at the next
 // frame, finishes the file, prints the summary of what was written and ends
 // by the signal. Recordings of many empty frames run long enough to be
 // stopped in the middle.
 TEST_F(ConverterSafety, InterruptStopsCleanly) {
     const jvq::RecordingParams p = params(1, 64, 48, 50, 0, 0);
-    empty_recording(dir.file("r.jvq"), p, 100000);
+    make_empty_recording(dir.file("r.jvq"), p, 100000);
     const struct {
         int signal_number;
         const char* code;
@@ -363,21 +275,22 @@ TEST_F(ConverterSafety, InterruptStopsCleanly) {
         SCOPED_TRACE(std::to_string(c.signal_number) + (c.code ? c.code : ""));
         std::vector<std::string> args = {dir.file("r.jvq"), dir.file("out.avi")};
         if (c.code) args.push_back(c.code);
-        RunningConverter run = start_converter(args, -1);
+        args.insert(args.begin(), MOVRA);
+        RunningProgram run = start_program(args);
         ASSERT_GT(run.pid, 0);
-        ASSERT_TRUE(read_err_until(&run, "/100000\r")) << run.err_text;
+        ASSERT_TRUE(read_err_until(&run, "/100000\r")) << run.err;
         kill(run.pid, c.signal_number);
-        EXPECT_EQ(ended_by_signal(&run), c.signal_number);
-        ASSERT_TRUE(ends_with(run.err_text, " Mbytes.\n")) << run.err_text;
-        const int done = summary_frames(run.err_text);
+        EXPECT_EQ(wait_for_end(&run), 128 + c.signal_number);
+        ASSERT_TRUE(ends_with(run.err, " Mbytes.\n")) << run.err;
+        const int done = summary_frame_count(run.err);
         EXPECT_GE(done, 16);
         EXPECT_LT(done, 100000);
-        EXPECT_NE(run.err_text.find(std::to_string(done) + " frames (" + std::to_string(done) + " unused)"),
+        EXPECT_NE(run.err.find(std::to_string(done) + " frames (" + std::to_string(done) + " unused)"),
                   std::string::npos);
         EXPECT_EQ(probe_frames(dir.file("out.avi"), dir.path()), std::to_string(done) + "\n");
         if (c.code) continue;
         // The file of a recording of exactly those frames.
-        empty_recording(dir.file("exact.jvq"), p, done);
+        make_empty_recording(dir.file("exact.jvq"), p, done);
         ASSERT_EQ(movra(q(dir.file("exact.jvq")) + " " + q(dir.file("exact.avi"))).status, 0);
         EXPECT_TRUE(read_bytes(dir.file("out.avi")) == read_bytes(dir.file("exact.avi")));
     }
@@ -386,18 +299,18 @@ TEST_F(ConverterSafety, InterruptStopsCleanly) {
 // A second Ctrl-C ends the run at once, even where the first could not be
 // acted on: here standard output is a pipe that nobody reads.
 TEST_F(ConverterSafety, SecondInterruptEndsAtOnce) {
-    empty_recording(dir.file("r.jvq"), params(1, 64, 48, 50, 0, 0), 100000);
+    make_empty_recording(dir.file("r.jvq"), params(1, 64, 48, 50, 0, 0), 100000);
     int out_pipe[2];
     ASSERT_EQ(pipe2(out_pipe, O_CLOEXEC), 0);
-    RunningConverter run = start_converter({dir.file("r.jvq"), "-"}, out_pipe[1]);
+    RunningProgram run = start_program({MOVRA, dir.file("r.jvq"), "-"}, out_pipe[1]);
     close(out_pipe[1]);
-    ASSERT_TRUE(read_err_until(&run, "/100000\r")) << run.err_text;
+    ASSERT_TRUE(read_err_until(&run, "/100000\r")) << run.err;
     kill(run.pid, SIGINT);
     timespec pause = {0, 300 * 1000 * 1000};
     nanosleep(&pause, nullptr);
     kill(run.pid, SIGINT);
-    EXPECT_EQ(ended_by_signal(&run), SIGINT);
-    EXPECT_EQ(run.err_text.find("frames ("), std::string::npos) << "no summary: " << run.err_text;
+    EXPECT_EQ(wait_for_end(&run), 128 + SIGINT);
+    EXPECT_EQ(run.err.find("frames ("), std::string::npos) << "no summary: " << run.err;
     close(out_pipe[0]);
 }
 

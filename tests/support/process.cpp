@@ -1,8 +1,11 @@
 #include "process.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "temp_dir.h"
@@ -46,4 +49,69 @@ std::string shell_quote(const std::string& word) {
     std::string q = "'";
     for (char c : word) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return q + "'";
+}
+
+RunningProgram start_program(const std::vector<std::string>& argv, int out_fd) {
+    RunningProgram r;
+    int err_pipe[2];
+    if (pipe2(err_pipe, O_CLOEXEC) != 0) return r;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (out_fd >= 0) posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ) == 0) r.pid = pid;
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    close(err_pipe[1]);
+    r.err_fd = err_pipe[0];
+    return r;
+}
+
+// Reads what standard error holds within `milliseconds`; false at its end.
+static bool read_err_some(RunningProgram* r, int milliseconds) {
+    pollfd p = {r->err_fd, POLLIN, 0};
+    if (poll(&p, 1, milliseconds) <= 0) return true;
+    char block[4096];
+    ssize_t got = read(r->err_fd, block, sizeof block);
+    if (got <= 0) return false;
+    r->err.append(block, static_cast<size_t>(got));
+    return true;
+}
+
+bool read_err_until(RunningProgram* r, const std::string& text) {
+    for (int step = 0; step < 6000; step++) {
+        if (r->err.find(text) != std::string::npos) return true;
+        if (!read_err_some(r, 10)) break;
+    }
+    return r->err.find(text) != std::string::npos;
+}
+
+int wait_for_end(RunningProgram* r) {
+    for (int step = 0; step < 12000 && read_err_some(r, 10); step++) {
+    }
+    close(r->err_fd);
+    r->err_fd = -1;
+    int status = 0;
+    for (int step = 0; step < 12000; step++) {
+        if (waitpid(r->pid, &status, WNOHANG) == r->pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        timespec pause = {0, 10 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+    kill(r->pid, SIGKILL);
+    waitpid(r->pid, &status, 0);
+    return -1;
 }

@@ -20,3 +20,25 @@ ProcessResult run_shell(const std::string& command, const std::string& scratch_d
 
 // Quotes a word for /bin/sh.
 std::string shell_quote(const std::string& word);
+
+// A program left running, its standard error read by the test as it comes,
+// for sending it signals in the middle of its work.
+struct RunningProgram {
+    int pid = -1;
+    int err_fd = -1;
+    std::string err;  // what it has written so far
+};
+
+// Starts `argv` with standard input from /dev/null, standard output on
+// `out_fd` (or the test's own when -1), standard error into a pipe, and
+// SIGINT and SIGTERM at their default, as an interactive shell starts it.
+RunningProgram start_program(const std::vector<std::string>& argv, int out_fd = -1);
+
+// Reads standard error until `text` has appeared; false when the program
+// ended, or a minute passed, first.
+bool read_err_until(RunningProgram* program, const std::string& text);
+
+// Reads standard error to its end and waits for the program: its exit
+// status, or 128 + the signal that ended it (-1 after two minutes, when it
+// is killed).
+int wait_for_end(RunningProgram* program);

@@ -1,5 +1,7 @@
 #include "test_recordings.h"
 
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include "temp_dir.h"
@@ -40,4 +42,17 @@ Recording make_recording(const std::string& path, const jvq::RecordingParams& p,
     if (shape.stray_byte) bytes.push_back(0);
     EXPECT_TRUE(write_bytes(path, bytes)) << path;
     return r;
+}
+
+void make_empty_recording(const std::string& path, const jvq::RecordingParams& p, int frames) {
+    jvq::RecordingWriter writer(p);
+    for (int i = 0; i < frames; i++) writer.add_empty_frame(nullptr);
+    EXPECT_TRUE(writer.write_file(path)) << path;
+}
+
+int summary_frame_count(const std::string& err) {
+    const size_t summary = err.rfind(" frames (");
+    if (summary == std::string::npos) return 0;
+    const size_t line = err.find_last_of("\r\n", summary);
+    return atoi(err.c_str() + (line == std::string::npos ? 0 : line + 1));
 }

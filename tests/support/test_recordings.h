@@ -26,3 +26,11 @@ struct RecordingShape {
 // Writes `frames` records to `path`; false results show as test failures.
 Recording make_recording(const std::string& path, const jvq::RecordingParams& p, int frames,
                          const RecordingShape& shape = {});
+
+// Writes `frames` records of empty planes and no sound: any length costs a
+// few bytes a frame, and converts into frames of the black picture.
+void make_empty_recording(const std::string& path, const jvq::RecordingParams& p, int frames);
+
+// The frame count of the converter's summary line ("N frames (U unused),
+// S Mbytes.") in its standard error; 0 when there is none.
+int summary_frame_count(const std::string& err);

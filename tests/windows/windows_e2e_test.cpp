@@ -2,8 +2,11 @@
 // the same recordings, wildcard expansion, the launcher's command line as
 // the emulator receives it, and the launcher's icon.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cctype>
 
 #include <chrono>
 #include <filesystem>
@@ -88,6 +91,8 @@ TEST_F(WindowsTest, ConverterMatchesTheNativeBuild) {
     make_recording(dir.file("r.jvq"), params(2, 37, 21, 25, 441, 2), 40);
     make_recording(dir.file("stray.jvq"), params(1, 16, 9, 50, 882, 3), 5, {0, -1, false, true});
     make_recording(dir.file("last.jvq"), params(1, 16, 9, 50, 0, 4), 5, {0, -1, true, false});
+    make_recording(dir.file("count.jvq"), params(2, 16, 9, 50, 441, 1), 7, {0, 20, false, false});
+    const Bytes stray = read_bytes(dir.file("stray.jvq"));
     std::vector<std::vector<std::string>> cases = {
         {},
         {"-h"},
@@ -100,6 +105,10 @@ TEST_F(WindowsTest, ConverterMatchesTheNativeBuild) {
         {"r.jvq", "no/such/dir/out.avi"},
         {"stray.jvq", "out.avi"},
         {"last.jvq", "out.avi"},
+        // Finished for the frames written.
+        {"count.jvq", "out.avi"},
+        // Another recording is never a target.
+        {"r.jvq", "stray.jvq"},
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(words(args));
@@ -113,6 +122,7 @@ TEST_F(WindowsTest, ConverterMatchesTheNativeBuild) {
         EXPECT_EQ(win.err, text_mode(native.err));
         EXPECT_TRUE(read_bytes(dir.file("out.avi")) == native_avi);
     }
+    EXPECT_EQ(read_bytes(dir.file("stray.jvq")), stray);
 }
 
 TEST_F(WindowsTest, StandardOutputCarriesTheSameAvi) {
@@ -202,6 +212,135 @@ TEST_F(WindowsTest, CodecModeOutcomes) {
     ProcessResult usage = wine(WIN_MOVRA, {"-h"});
     EXPECT_NE(usage.out.find("\r\n\r\n\r\n- fourcc codes: "), std::string::npos) << usage.out;
     EXPECT_NE(usage.out.find("mvrt"), std::string::npos) << usage.out;
+}
+
+// Everything that can be known before the first frame is checked before the
+// target is touched: another recording, a picture the compressor refuses,
+// anything but a regular file.
+TEST_F(WindowsTest, CodecModeChecksBeforeTouchingTheTarget) {
+    make_recording(dir.file("r.jvq"), params(1, 16, 8, 50, 0, 0), 4);
+    make_recording(dir.file("other.jvq"), params(2, 16, 8, 50, 0, 0), 2);
+    make_recording(dir.file("wide.jvq"), params(1, 2049, 2, 50, 0, 0), 2);
+    fs::create_directories(dir.file("folder"));
+    const Bytes other = read_bytes(dir.file("other.jvq"));
+    write_bytes(dir.file("keep.avi"), Bytes(1000, 0x55));
+    const std::string cannot_create = "error: cannot create target!\r\n";
+    const std::string went_wrong = "error: something went wrong!\r\n";
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"r.jvq", "other.jvq", "mvrt"}, "VIDEO 16x8px 50Hz - NO AUDIO\r\n" + cannot_create},
+        {{"r.jvq", "folder", "mvrt"}, "VIDEO 16x8px 50Hz - NO AUDIO\r\n" + cannot_create},
+        {{"r.jvq", "NUL", "mvrt"}, "VIDEO 16x8px 50Hz - NO AUDIO\r\n" + cannot_create},
+        {{"wide.jvq", "keep.avi", "mvrt"}, "VIDEO 2049x2px 50Hz - NO AUDIO\r\n" + went_wrong},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(words(c.args));
+        ProcessResult r = wine(WIN_MOVRA, c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_EQ(read_bytes(dir.file("other.jvq")), other);
+    EXPECT_EQ(read_bytes(dir.file("keep.avi")), Bytes(1000, 0x55));
+    EXPECT_TRUE(fs::is_directory(dir.file("folder")));
+}
+
+// A target on a full file system (a small tmpfs, mounted when the tests run
+// as root): codec mode reports the failed write, the uncompressed file is
+// left valid.
+TEST_F(WindowsTest, AFullTargetFailsTheRun) {
+    if (geteuid() != 0) {
+        std::cout << "[   SKIP   ] a full file system needs root to mount a small tmpfs\n";
+        return;
+    }
+    const std::string small = dir.file("small");
+    fs::create_directories(small);
+    ASSERT_EQ(run_shell("mount -t tmpfs -o size=128k tmpfs " + shell_quote(small), dir.path()).status, 0);
+    make_recording(dir.file("r.jvq"), params(2, 64, 48, 50, 882, 3), 200);
+    for (const std::vector<std::string>& code : {std::vector<std::string>{"mvrt"}, std::vector<std::string>{}}) {
+        SCOPED_TRACE(code.empty() ? "uncompressed" : code[0]);
+        std::vector<std::string> args = {"r.jvq", windows_path(small + "/out.avi")};
+        args.insert(args.end(), code.begin(), code.end());
+        ProcessResult r = wine(WIN_MOVRA, args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("error: something went wrong!\r\n"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("frames ("), std::string::npos) << "no summary: " << r.err;
+        if (!code.empty()) continue;
+        ProcessResult probe = in_dir("ffprobe -v error -count_frames -select_streams v -show_entries "
+                                     "stream=nb_read_frames -of csv=p=0 " + shell_quote(small + "/out.avi"));
+        EXPECT_EQ(probe.status, 0) << probe.err;
+        fs::remove(small + "/out.avi");
+    }
+    run_shell("umount " + shell_quote(small), dir.path());
+}
+
+// Ctrl-C (the console event Wine makes of SIGINT): the run stops at the next
+// frame, the file is finished, the summary printed, and the program ends as
+// a console program ended by Ctrl-C does.
+TEST_F(WindowsTest, InterruptStopsCleanly) {
+    const jvq::RecordingParams p = params(1, 64, 48, 50, 0, 0);
+    make_empty_recording(dir.file("r.jvq"), p, 100000);
+    for (const std::vector<std::string>& code : {std::vector<std::string>{}, std::vector<std::string>{"mvrt"}}) {
+        SCOPED_TRACE(code.empty() ? "uncompressed" : code[0]);
+        std::vector<std::string> argv = {WINE, WIN_MOVRA, windows_path(dir.file("r.jvq")),
+                                         windows_path(dir.file("out.avi"))};
+        argv.insert(argv.end(), code.begin(), code.end());
+        RunningProgram run = start_program(argv);
+        ASSERT_GT(run.pid, 0);
+        ASSERT_TRUE(read_err_until(&run, "/100000\r")) << run.err;
+        kill(run.pid, SIGINT);
+        EXPECT_EQ(wait_for_end(&run), 0xC000013A & 0xFF) << "STATUS_CONTROL_C_EXIT";
+        const int done = summary_frame_count(run.err);
+        EXPECT_GE(done, 16) << run.err;
+        EXPECT_LT(done, 100000);
+        ProcessResult probe = in_dir("ffprobe -v error -count_frames -select_streams v -show_entries "
+                                     "stream=nb_read_frames -of csv=p=0 out.avi");
+        EXPECT_EQ(probe.out, std::to_string(done) + "\n");
+        if (!code.empty()) continue;
+        make_empty_recording(dir.file("exact.jvq"), p, done);
+        ASSERT_EQ(in_dir(shell_quote(NATIVE_MOVRA) + " exact.jvq exact.avi").status, 0);
+        EXPECT_TRUE(read_bytes(dir.file("out.avi")) == read_bytes(dir.file("exact.avi")));
+    }
+}
+
+// Started without standard output, or without error as well: no message
+// lands in the AVI, and an estimate or an AVI on standard output that cannot
+// reach a reader fails the run.
+TEST_F(WindowsTest, ClosedStandardStreams) {
+    make_recording(dir.file("r.jvq"), params(2, 37, 21, 25, 441, 2), 40);
+    ASSERT_EQ(in_dir(shell_quote(NATIVE_MOVRA) + " r.jvq native.avi").status, 0);
+    const std::string movra = windows_path(WIN_MOVRA);
+    ProcessResult quiet = wine(STARTER, {"--without-output-and-error", movra, "movra r.jvq out.avi"});
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_TRUE(read_bytes(dir.file("out.avi")) == read_bytes(dir.file("native.avi")));
+    const std::string described = "VIDEO 37x21px 25Hz - AUDIO 2x08b 11025Hz\r\n";
+    ProcessResult estimate = wine(STARTER, {"--without-output", movra, "movra r.jvq"});
+    EXPECT_EQ(estimate.status, 1);
+    EXPECT_EQ(estimate.err, described + "error: something went wrong!\r\n");
+    ProcessResult to_stdout = wine(STARTER, {"--without-output", movra, "movra r.jvq -"});
+    EXPECT_EQ(to_stdout.status, 1);
+    EXPECT_EQ(to_stdout.err, described + "error: cannot create target!\r\n");
+}
+
+// An AVI is never written onto a console.
+TEST_F(WindowsTest, NoAviOnATerminal) {
+    make_recording(dir.file("r.jvq"), params(1, 8, 6, 50, 0, 0), 3);
+    ProcessResult r = in_dir("script -qec " + shell_quote(shell_quote(WINE) + " " + shell_quote(WIN_MOVRA) + " r.jvq -") +
+                             " /dev/null");
+    EXPECT_EQ(r.status, 1);
+    // Wine's console moves the cursor over blanks; what it prints between
+    // its escape sequences is the message.
+    std::string shown;
+    for (size_t i = 0; i < r.out.size(); i++) {
+        if (r.out[i] == '\x1b') {
+            while (i < r.out.size() && !isalpha(static_cast<unsigned char>(r.out[i]))) i++;
+            continue;
+        }
+        if (r.out[i] != ' ') shown += r.out[i];
+    }
+    EXPECT_NE(shown.find("error:cannotcreatetarget!"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("RIFF"), std::string::npos) << "an AVI reached the console";
 }
 
 // The launcher beside the four stand-in emulators, in its own directory.
@@ -294,8 +433,13 @@ TEST_F(LauncherTest, MissingEmulatorAndUsage) {
     fs::create_directories(lone);
     fs::copy_file(WIN_GONDO, lone + "/gondo.exe");
     ProcessResult missing = wine(windows_path(lone + "/gondo.exe"), {"disk1.dsk"});
-    EXPECT_NE(missing.status, 0);
+    EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.out, "");
+    // One line: the program that could not be started, and the system's reason.
+    const std::string said = "gondo: cannot start " + windows_path(lone + "/dorel.exe") + ": ";
+    EXPECT_EQ(missing.err.substr(0, said.size()), said) << missing.err;
+    EXPECT_GT(missing.err.size(), said.size() + 2) << missing.err;
+    EXPECT_EQ(missing.err.find('\n'), missing.err.size() - 1) << missing.err;
     for (std::vector<std::string> args : {std::vector<std::string>{}, {"nothing.here"}, {"my game.tzx.bak", "x"}}) {
         write_bytes(dir.file("my game.tzx.bak"), Bytes(64, 1));
         ProcessResult usage = wine(windows_path(emu_dir + "/gondo.exe"), args);
@@ -303,6 +447,21 @@ TEST_F(LauncherTest, MissingEmulatorAndUsage) {
         EXPECT_EQ(usage.out, "usage: gondo file.. [option..]\r\n");
     }
     for (const char* name : EMULATORS) EXPECT_NE(access((emu_dir + "/" + name + ".exe.txt").c_str(), F_OK), 0);
+}
+
+// A device or a directory among the arguments is handed on, never read.
+TEST_F(LauncherTest, DevicesAndDirectoriesAreHandedOnUnread) {
+    fs::create_directories(dir.file("folder.dsk"));
+    for (const char* other : {"NUL", "folder.dsk"}) {
+        SCOPED_TRACE(other);
+        ProcessResult r = wine(windows_path(emu_dir + "/gondo.exe"), {other, "disk1.dsk"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out + r.err, "");
+        std::vector<std::string> rec = record_of(emu_dir, "dorel");
+        ASSERT_FALSE(rec.empty());
+        EXPECT_EQ(rec[0], "\"" + windows_path(emu_dir + "/dorel.exe") + "\" " + other + " disk1.dsk");
+        fs::remove(emu_dir + "/dorel.exe.txt");
+    }
 }
 
 TEST_F(LauncherTest, WildcardPatternsAreExpanded) {

@@ -1,7 +1,8 @@
 // A video-compressor driver for the tests: it takes 32-bit BI_RGB frames
 // and stores them unchanged, as 32-bit BI_RGB frames, so that a reader can
-// compare every decoded picture with what went in. It is registered in the
-// test prefix as "vidc.mvrt".
+// compare every decoded picture with what went in. Like compressors that
+// have a largest picture, it refuses pictures wider than 2048 pixels. It is
+// registered in the test prefix as "vidc.mvrt".
 #include <windows.h>
 #include <vfw.h>
 
@@ -11,9 +12,11 @@ namespace {
 
 constexpr DWORD TEST_FOURCC = mmioFOURCC('m', 'v', 'r', 't');
 
+constexpr LONG WIDEST = 2048;
+
 bool takes(const BITMAPINFOHEADER* in) {
     return in && in->biCompression == BI_RGB && in->biBitCount == 32 && in->biPlanes == 1 && in->biWidth > 0 &&
-           in->biHeight != 0;
+           in->biWidth <= WIDEST && in->biHeight != 0;
 }
 
 DWORD frame_bytes(const BITMAPINFOHEADER* in) {
