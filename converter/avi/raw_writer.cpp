@@ -183,17 +183,24 @@ static void end_as_laid_out(AviOutput* output) {
 
 // Writes the end of a file of `f` (a finished layout) after its last frame,
 // then its heads again: the header, the first movi list head and, when the
-// file ends in an extension, that RIFF's heads.
-static bool rewrite_as(AviOutput* output, const RawLayout& f) {
+// file ends in an extension, that RIFF's heads. On a refusal, `shortfall`
+// is how many bytes of the end did not fit.
+static bool rewrite_as(AviOutput* output, const RawLayout& f, uint64_t* shortfall) {
     TargetWriter* w = &output->target;
     const uint64_t end = frames_end(f, f.frames);
+    const uint64_t tail = raw_file_length(f) - end;
+    *shortfall = 0;
     if (!writer_truncate(w, end) || !writer_seek(w, end)) return false;
+    const uint64_t before = w->accepted;
     if (f.odml)
         write_riff_indexes(w, f, f.riff_count - 1);
     else
         write_idx1(w, f, f.frames, f.frames);
-    if (w->position != raw_file_length(f) || !writer_seek(w, 0)) return false;
-    if (!write_avi_header(w, output->header, f)) return false;
+    if (!writer_flush(w)) {
+        *shortfall = tail - (w->accepted - before);
+        return false;
+    }
+    if (!writer_seek(w, 0) || !write_avi_header(w, output->header, f)) return false;
     write_movi_head(w, f);
     if (f.riff_count > 1) {
         if (!writer_seek(w, riff_span(f, f.riff_count - 1).start)) return false;
@@ -208,27 +215,30 @@ static bool rewrite_as(AviOutput* output, const RawLayout& f) {
 static void finish_file(AviOutput* output) {
     TargetWriter* w = &output->target;
     const RawLayout& l = output->layout;
-    const bool refused = !writer_flush(w);
     uint32_t frames = output->frames_written;
-    while (frames > 0 && frames_end(l, frames) > w->accepted) frames--;
-    if (!refused && frames == l.frames) {
+    if (writer_flush(w) && frames == l.frames) {
+        // Every frame is there: only the last indexes are due.
         end_as_laid_out(output);
-        output->bytes_written = raw_file_length(l);
-        return;
+        if (writer_flush(w)) {
+            output->bytes_written = raw_file_length(l);
+            return;
+        }
     }
-    if (refused) output->write_failed = true;
+    if (w->failed) output->write_failed = true;
+    while (frames > 0 && frames_end(l, frames) > w->accepted) frames--;
     for (;;) {
         const RawLayout f = finished_layout(l, frames);
         w->failed = false;
-        if (rewrite_as(output, f)) {
+        uint64_t shortfall;
+        if (rewrite_as(output, f, &shortfall)) {
             output->bytes_written = raw_file_length(f);
             return;
         }
         output->write_failed = true;
         if (frames == 0) return;
-        // Room for the index and a block more, from whole frames.
-        const uint64_t tail = raw_file_length(f) - frames_end(f, frames);
-        const uint64_t drop = (tail + 4096) / l.frame_bytes + 1;
+        // Each frame given up frees its chunks and its index entries; a block
+        // more covers a file system that frees whole blocks.
+        const uint64_t drop = (shortfall + 4096) / (uint64_t{l.frame_bytes} + l.index_entry_bytes) + 1;
         frames = drop >= frames ? 0 : frames - static_cast<uint32_t>(drop);
     }
 }

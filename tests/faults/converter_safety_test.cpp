@@ -143,6 +143,20 @@ TEST_F(ConverterSafety, AFullTargetFailsTheRunInEveryMode) {
         }
     }
     (void)rec;
+
+    // Every frame fits but not the index after them: frames are given up
+    // from the end until it does.
+    const jvq::RecordingParams tiny = params(1, 8, 6, 50, 0, 0);
+    make_recording(dir.file("r.jvq"), tiny, 800);
+    ProcessResult r = run_shell("ulimit -f 256; trap '' XFSZ; " + HANG_GUARD + q(MOVRA) + " " + q(dir.file("r.jvq")) +
+                                    " " + q(dir.file("out.avi")),
+                                dir.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(ends_with(r.err, "800/800\r" + WENT_WRONG)) << r.err;
+    const int kept = atoi(probe_frames(dir.file("out.avi"), dir.path()).c_str());
+    EXPECT_GT(kept, 700);
+    EXPECT_LT(kept, 800);
+    EXPECT_TRUE(read_bytes(dir.file("out.avi")) == converted(tiny, kept));
 }
 
 // Codec mode writes regular files only: anything else is refused before it
