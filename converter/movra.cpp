@@ -19,8 +19,6 @@ constexpr unsigned STDOUT_CLOSED = 1u << 1;
 int release_buffers(ConverterState* s) {
     free(s->image);
     s->image = nullptr;
-    free(s->planes);
-    s->planes = nullptr;
     free(s->payload);
     s->payload = nullptr;
     close_recording(&s->source);
@@ -74,17 +72,20 @@ static int convert(ConverterState* s, const char* target, unsigned closed_stream
     // finished.
     install_interrupt_handlers();
 
-    const PlaneDecoder decoder = plane_decoder_for(h.version);
+    // The uncompressed AVI is written straight from the picture in its own
+    // rows; the codec output takes 4-byte pixels.
+    const Picture picture = {s->image, codec_mode ? PICTURE_PIXELS : PICTURE_ROWS, h.width, h.height};
+    const StreamCode code = stream_code_for(h.version);
     while (s->frames_done < h.frame_count && !interrupt_requested()) {
         int32_t length = read_frame_record(&s->source, h, s->payload);
         if (length == 0) break;
         const uint8_t* payload_end = s->payload + length;
         const uint8_t* sound_start;
         PictureOutcome outcome =
-            decode_picture(h, decoder, s->payload, payload_end, s->planes, s->image, &sound_start);
+            decode_picture(h, code, s->payload, payload_end, picture, &sound_start);
         if (outcome == PICTURE_BROKEN) break;
         if (outcome == PICTURE_EMPTY) s->frames_unused++;
-        if (h.audio_samples != 0 && !decode_sound(h, decoder, sound_start, payload_end, s->audio))
+        if (h.audio_samples != 0 && !decode_sound(h, code, sound_start, payload_end, s->audio))
             break;
         s->frames_done++;
         const bool written = codec_mode ? write_codec_frame(&s->output, s->image, s->audio)
@@ -121,8 +122,7 @@ int movra_main(int argc, char** argv) {
     memcpy(s->fourcc, cl.fourcc, sizeof s->fourcc);
 
     s->image = static_cast<uint8_t*>(calloc(PICTURE_BUFFER_SIZE, 1));
-    s->planes = static_cast<uint8_t*>(calloc(PICTURE_BUFFER_SIZE, 1));
-    if (!s->image || !s->planes) return fail(s, "error: cannot open source!\n");
+    if (!s->image) return fail(s, "error: cannot open source!\n");
     if (!open_recording(&s->source, &s->header, cl.source))
         return fail(s, "error: cannot open source!\n");
 

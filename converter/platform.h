@@ -51,6 +51,10 @@ int stdout_target();
 // Writes all of `size` bytes, retrying interrupted and partial writes, and
 // returns how many the target took before it refused one.
 size_t write_fully(int fd, const uint8_t* data, size_t size);
+// The same for `first` and then `second`, in one system call where the
+// platform has one for it.
+size_t write_fully_two(int fd, const uint8_t* first, size_t first_size, const uint8_t* second,
+                       size_t second_size);
 
 // Where a target can be gone back in after writing: a regular file that is
 // not opened for appending. Then `*position` is its current offset.

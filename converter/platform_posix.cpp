@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -103,6 +104,24 @@ size_t write_fully(int fd, const uint8_t* data, size_t size) {
     size_t done = 0;
     while (done < size) {
         ssize_t put = write(fd, data + done, size - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) break;
+        done += static_cast<size_t>(put);
+    }
+    return done;
+}
+
+size_t write_fully_two(int fd, const uint8_t* first, size_t first_size, const uint8_t* second,
+                       size_t second_size) {
+    size_t done = 0;
+    const size_t size = first_size + second_size;
+    while (done < size) {
+        iovec parts[2];
+        int count = 0;
+        if (done < first_size) parts[count++] = {const_cast<uint8_t*>(first) + done, first_size - done};
+        const size_t in_second = done < first_size ? 0 : done - first_size;
+        parts[count++] = {const_cast<uint8_t*>(second) + in_second, second_size - in_second};
+        ssize_t put = writev(fd, parts, count);
         if (put < 0 && errno == EINTR) continue;
         if (put <= 0) break;
         done += static_cast<size_t>(put);

@@ -131,6 +131,12 @@ size_t write_fully(int fd, const uint8_t* data, size_t size) {
     return done;
 }
 
+size_t write_fully_two(int fd, const uint8_t* first, size_t first_size, const uint8_t* second,
+                       size_t second_size) {
+    const size_t put = write_fully(fd, first, first_size);
+    return put < first_size ? put : put + write_fully(fd, second, second_size);
+}
+
 bool revisable_position(int fd, int64_t* position) {
     if (GetFileType(handle_of(fd)) != FILE_TYPE_DISK) return false;
     int64_t at = _lseeki64(fd, 0, SEEK_CUR);

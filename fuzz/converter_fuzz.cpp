@@ -122,17 +122,16 @@ Outcome mirror_conversion(const FileBytes& f, const char* path, const std::strin
     Outcome o;
     o.err = description;
 
-    const int32_t pixels = plane_pixels(h);
     const int32_t k = audio_frame_bytes(h);
-    ExactBytes planes(4 * static_cast<size_t>(pixels));
-    ExactBytes image(4 * static_cast<size_t>(h.width) * h.height);
+    ExactBytes image(((3 * static_cast<size_t>(h.width) + 3) & ~size_t{3}) * h.height);
+    const Picture picture = {image.begin(), PICTURE_ROWS, h.width, h.height};
     ExactBytes audio(static_cast<size_t>(k) * h.audio_samples + 1);  // and the pad byte
     static std::vector<uint8_t> payload_buffer;
     payload_buffer.resize(static_cast<size_t>(max_payload(h.version)));
 
     AviOutput output{};
     FUZZ_CHECK(open_raw_target(&output, DISCARD, h, source.stream));
-    const PlaneDecoder decoder = plane_decoder_for(h.version);
+    const StreamCode code = stream_code_for(h.version);
     int32_t frames_done = 0, frames_unused = 0;
     size_t next = RECORDING_HEADER_SIZE;  // where the next record starts
     while (frames_done < h.frame_count) {
@@ -156,11 +155,11 @@ Outcome mirror_conversion(const FileBytes& f, const char* path, const std::strin
         const ExactBytes payload(payload_buffer.data(), static_cast<size_t>(length));
         const uint8_t* sound_start;
         PictureOutcome outcome =
-            decode_picture(h, decoder, payload.begin(), payload.end(), planes.begin(), image.begin(), &sound_start);
+            decode_picture(h, code, payload.begin(), payload.end(), picture, &sound_start);
         if (outcome == PICTURE_BROKEN) break;
         FUZZ_CHECK(sound_start >= payload.begin() && sound_start <= payload.end());
         if (outcome == PICTURE_EMPTY) frames_unused++;
-        if (h.audio_samples != 0 && !decode_sound(h, decoder, sound_start, payload.end(), audio.begin()))
+        if (h.audio_samples != 0 && !decode_sound(h, code, sound_start, payload.end(), audio.begin()))
             break;
         frames_done++;
         FUZZ_CHECK(write_raw_frame(&output, image.begin(), audio.begin()));

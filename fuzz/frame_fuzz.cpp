@@ -9,17 +9,21 @@
 // opening a recording enforces (at most 524,288 pixels and 65,536 sound
 // bytes), the picture further into 65,536 pixels.
 //
-// What must hold, for every payload: the outcome is what the three planes
+// What must hold, for every payload, in both forms of the picture (4-byte
+// pixels and the AVI's 24-bit rows): the outcome is what the three planes
 // decoded one by one say (any failure broken, all empty empty, all full
 // changed, else broken); the sound starts right after the third plane; the
-// fourth byte of every plane group and pixel stays 0; a changed picture is
-// the old one combined with the planes, flipped and, in line mode 1, doubled,
-// exactly as a plain reference does it; an empty or broken one is unchanged;
-// the sound is whole exactly when every lane gives all its sample frames, and
-// then equals the lanes decoded one by one. Every buffer has exactly the size
-// the header needs and the payload is an exact-size copy, so no access past
-// them goes unseen.
+// fourth byte of every pixel and the padding of every row stay 0; a changed
+// picture is the old one combined with the planes, flipped and, in line mode
+// 1, doubled, exactly as a plain reference does it, and the rows are its
+// pixels packed; an empty one is unchanged; a broken one ends the records, as
+// it ends a conversion, which never writes that picture; the sound is whole
+// exactly when every lane gives all its sample frames, and then equals the
+// lanes decoded one by one. Every buffer has exactly the size the header
+// needs and the payload is an exact-size copy, so no access past them goes
+// unseen.
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "decode/frame.h"
@@ -63,6 +67,17 @@ bool fourth_bytes_zero(const ExactBytes& b) {
     return true;
 }
 
+// The pixels' first three bytes, row by row, each row padded with zeros to
+// `row_bytes`.
+std::vector<uint8_t> packed_rows(const uint8_t* image, int32_t width, int32_t height, size_t row_bytes) {
+    std::vector<uint8_t> rows(row_bytes * height, 0);
+    for (int32_t y = 0; y < height; y++)
+        for (int32_t x = 0; x < width; x++)
+            for (int c = 0; c < 3; c++)
+                rows[y * row_bytes + 3 * x + c] = image[4 * (static_cast<size_t>(y) * width + x) + c];
+    return rows;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -85,16 +100,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     h.frame_count = MAX_RECORDS;
     const uint8_t fill = in.byte();
 
-    const PlaneDecoder decoder = plane_decoder_for(h.version);
+    const StreamCode code = stream_code_for(h.version);
+    const PlaneDecoder decoder = code.decode;
     const int32_t pixels = plane_pixels(h);
     const bool doubled = line_mode(h) == 1;
     const size_t picture_bytes = 4 * static_cast<size_t>(h.width) * h.height;
+    const size_t row_bytes = (3 * static_cast<size_t>(h.width) + 3) & ~size_t{3};
     const size_t sound_bytes = static_cast<size_t>(k) * h.audio_samples;
 
-    ExactBytes planes(4 * static_cast<size_t>(pixels));
     ExactBytes image(picture_bytes);
     for (size_t i = 0; i < picture_bytes; i++)
         image.begin()[i] = (i & 3) == 3 ? 0 : static_cast<uint8_t>(fill + i * 7);
+    ExactBytes rows(row_bytes * h.height);
+    const std::vector<uint8_t> packed = packed_rows(image.begin(), h.width, h.height, row_bytes);
+    memcpy(rows.begin(), packed.data(), packed.size());
+    const Picture pixels_form = {image.begin(), PICTURE_PIXELS, h.width, h.height};
+    const Picture rows_form = {rows.begin(), PICTURE_ROWS, h.width, h.height};
     ExactBytes audio(sound_bytes);
 
     for (int record = 0; record < MAX_RECORDS && in.remaining() > 0; record++) {
@@ -122,18 +143,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
         std::vector<uint8_t> old_image(image.begin(), image.end());
         const uint8_t* sound_start = nullptr;
-        PictureOutcome outcome =
-            decode_picture(h, decoder, payload.begin(), payload.end(), planes.begin(), image.begin(), &sound_start);
+        const uint8_t* rows_sound_start = nullptr;
+        PictureOutcome outcome = decode_picture(h, code, payload.begin(), payload.end(), pixels_form, &sound_start);
+        PictureOutcome rows_outcome =
+            decode_picture(h, code, payload.begin(), payload.end(), rows_form, &rows_sound_start);
         FUZZ_CHECK(outcome == expected);
-        FUZZ_CHECK(fourth_bytes_zero(planes));
-        FUZZ_CHECK(fourth_bytes_zero(image));
-        if (outcome == PICTURE_CHANGED) {
-            for (size_t i = 0; i < planes.size; i++) FUZZ_CHECK(planes.begin()[i] == ref_planes[i]);
-            apply_reference(old_image, ref_planes, h.width, h.height, doubled);
-        }
-        FUZZ_CHECK(same_bytes(image.begin(), old_image.data(), picture_bytes));
+        FUZZ_CHECK(rows_outcome == expected);
         if (outcome == PICTURE_BROKEN) break;
+        FUZZ_CHECK(fourth_bytes_zero(image));
+        if (outcome == PICTURE_CHANGED) apply_reference(old_image, ref_planes, h.width, h.height, doubled);
+        FUZZ_CHECK(same_bytes(image.begin(), old_image.data(), picture_bytes));
+        const std::vector<uint8_t> expected_rows = packed_rows(image.begin(), h.width, h.height, row_bytes);
+        FUZZ_CHECK(same_bytes(rows.begin(), expected_rows.data(), expected_rows.size()));
         FUZZ_CHECK(sound_start == at);
+        FUZZ_CHECK(rows_sound_start == at);
         if (h.audio_samples == 0) continue;
 
         // The lanes one by one.
@@ -145,7 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             whole = used >= 2 && count == h.audio_samples;
             at += whole ? used : 0;
         }
-        FUZZ_CHECK(decode_sound(h, decoder, sound_start, payload.end(), audio.begin()) == whole);
+        FUZZ_CHECK(decode_sound(h, code, sound_start, payload.end(), audio.begin()) == whole);
         if (!whole) break;
         FUZZ_CHECK(same_bytes(audio.begin(), ref_audio.data(), sound_bytes));
     }

@@ -124,6 +124,19 @@ private:
 // and stay equal in part), top-down BGR, and a tone (440 Hz left, 660 Hz
 // right) continuous from frame to frame, in the recording's sound format.
 void make_test_picture(int width, int height, int frame_index, std::vector<uint8_t>& bgr);
+
+// Scenes for measuring: the moving test picture, and three that stand for
+// what recordings hold. All top-down BGR, deterministic like the test picture.
+enum class Scene {
+    MOVING,  // make_test_picture
+    STILL,   // a fixed screen with a few small sprites moving, as most games most of the time
+    SCROLL,  // the whole picture moving by a few pixels every frame, as a scrolling game
+    NOISE,   // every pixel changing every frame: the worst case for both codes
+};
+// The scene of that name ("moving", "still", "scroll", "noise"); false for
+// any other name.
+bool scene_named(const std::string& name, Scene* scene);
+void make_scene_picture(Scene scene, int width, int height, int frame_index, std::vector<uint8_t>& bgr);
 void make_test_tone(const RecordingParams& p, int frame_index, std::vector<uint8_t>& pcm);
 
 }  // namespace jvq

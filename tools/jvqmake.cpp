@@ -1,5 +1,5 @@
-// jvqmake: writes a sample JVQ recording of the moving test picture with a
-// tone, and optionally what a converter must make of it: every frame's
+// jvqmake: writes a sample JVQ recording of the moving test picture, or of
+// another scene, with a tone, and optionally what a converter must make of it: every frame's
 // picture and all of the sound. Records go to the file as they are made, so
 // memory does not grow with the number of frames.
 #include <cstdio>
@@ -56,7 +56,7 @@ int make_recording(const JvqmakeOptions& o) {
         if (o.empty_every > 0 && (i + 1) % o.empty_every == 0) {
             writer.add_empty_frame(sound);
         } else {
-            jvq::make_test_picture(p.width, p.height, i, picture);
+            jvq::make_scene_picture(o.scene, p.width, p.height, i, picture);
             writer.add_frame(picture.data(), sound);
         }
         size += 4 + writer.last_payload().size();

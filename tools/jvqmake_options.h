@@ -10,6 +10,7 @@
 struct JvqmakeOptions {
     jvq::RecordingParams params;  // sound 16-bit stereo, 320x200 at 50 frames a second
     int frames = 100;
+    jvq::Scene scene = jvq::Scene::MOVING;
     int empty_every = 0;          // every Nth record has empty planes; 0: none
     bool unusual = false;
     uint32_t variant = 0;

@@ -1,6 +1,7 @@
 // The sample scene and tone of test recordings, in integer arithmetic so
 // that every platform makes the same bytes.
 #include <algorithm>
+#include <string>
 
 #include "jvq_writer.h"
 
@@ -86,6 +87,100 @@ void make_test_picture(int width, int height, int frame_index, std::vector<uint8
             else
                 put(row + 3 * x, check ? tint : 16, check ? 64 : 255 - tint, 200);
         }
+    }
+}
+
+namespace {
+
+// A screen of tiles and text-like marks that does not change.
+void still_screen(int width, int height, std::vector<uint8_t>& bgr) {
+    const size_t w = static_cast<size_t>(width);
+    bgr.resize(w * static_cast<size_t>(height) * 3);
+    for (int y = 0; y < height; y++) {
+        uint8_t* row = bgr.data() + static_cast<size_t>(y) * w * 3;
+        for (int x = 0; x < width; x++) {
+            const int tile = ((x >> 4) + (y >> 4) * 7) % 8;
+            const uint8_t* c = BARS[tile];
+            const bool mark = ((x & 15) > 3 && (x & 15) < 12 && (y & 15) == 8) || (((x ^ y) & 31) == 0);
+            const int shade = mark ? 255 : 96;
+            put(row + 3 * x, c[0] * shade / 255, c[1] * shade / 255, c[2] * shade / 255);
+        }
+    }
+}
+
+// A pattern of detail at every scale, the whole of it offset by (dx, dy).
+void scrolled_pattern(int width, int height, int dx, int dy, std::vector<uint8_t>& bgr) {
+    const size_t w = static_cast<size_t>(width);
+    bgr.resize(w * static_cast<size_t>(height) * 3);
+    for (int y = 0; y < height; y++) {
+        uint8_t* row = bgr.data() + static_cast<size_t>(y) * w * 3;
+        const int v = y + dy;
+        for (int x = 0; x < width; x++) {
+            const int u = x + dx;
+            const bool brick = (((u >> 3) + ((v >> 3) & 1) * 2) & 3) == 0 || (v & 7) == 0;
+            put(row + 3 * x, brick ? 40 : (u * 2) & 255, brick ? 40 : (v * 3) & 255, brick ? 160 : ((u ^ v) * 5) & 255);
+        }
+    }
+}
+
+}  // namespace
+
+bool scene_named(const std::string& name, Scene* scene) {
+    static const struct {
+        const char* name;
+        Scene scene;
+    } NAMES[] = {{"moving", Scene::MOVING}, {"still", Scene::STILL}, {"scroll", Scene::SCROLL},
+                 {"noise", Scene::NOISE}};
+    for (const auto& n : NAMES) {
+        if (name != n.name) continue;
+        *scene = n.scene;
+        return true;
+    }
+    return false;
+}
+
+void make_scene_picture(Scene scene, int width, int height, int frame_index, std::vector<uint8_t>& bgr) {
+    if (width <= 0 || height <= 0) {
+        bgr.clear();
+        return;
+    }
+    const size_t w = static_cast<size_t>(width);
+    switch (scene) {
+    case Scene::MOVING:
+        make_test_picture(width, height, frame_index, bgr);
+        return;
+    case Scene::SCROLL:
+        // Three pixels to the left and one up every frame.
+        scrolled_pattern(width, height, 3 * frame_index, frame_index, bgr);
+        return;
+    case Scene::NOISE: {
+        bgr.resize(w * static_cast<size_t>(height) * 3);
+        uint32_t state = 0x9E3779B9u ^ static_cast<uint32_t>(frame_index) * 0x85EBCA6Bu;
+        for (uint8_t& b : bgr) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            b = static_cast<uint8_t>(state >> 24);
+        }
+        return;
+    }
+    case Scene::STILL: {
+        still_screen(width, height, bgr);
+        // Four sprites of a sixteenth of the smaller side, each on its own path.
+        const int size = std::max(1, std::min(width, height) / 16);
+        for (int k = 0; k < 4; k++) {
+            const int x0 = bounce((2 + k) * frame_index + k * width / 4, width - size);
+            const int y0 = bounce((1 + k) * frame_index + k * height / 5, height - size);
+            for (int y = y0; y < std::min(height, y0 + size); y++) {
+                uint8_t* row = bgr.data() + static_cast<size_t>(y) * w * 3;
+                for (int x = x0; x < std::min(width, x0 + size); x++) {
+                    const bool edge = x == x0 || y == y0 || x == x0 + size - 1 || y == y0 + size - 1;
+                    put(row + 3 * x, edge ? 0 : 64 * k, edge ? 0 : 255 - 48 * k, edge ? 0 : 255);
+                }
+            }
+        }
+        return;
+    }
     }
 }
 

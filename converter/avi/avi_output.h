@@ -55,9 +55,9 @@ bool target_may_be_replaced(const char* name, FILE* source, TargetKind* kind);
 bool open_raw_target(AviOutput* output, const char* name, const RecordingHeader& header,
                      FILE* source);
 
-// Writes one frame's picture (bottom-up, 4 bytes a pixel) and sound. False
-// once the target has refused bytes.
-bool write_raw_frame(AviOutput* output, const uint8_t* image, const uint8_t* audio);
+// Writes one frame's picture, in the AVI's own rows (PICTURE_ROWS), and
+// sound. False once the target has refused bytes.
+bool write_raw_frame(AviOutput* output, const uint8_t* rows, const uint8_t* audio);
 
 // Ends the file and closes the target; standard output stays open. A file
 // that can be revised is finished for the frames that it holds whole, as if

@@ -110,44 +110,14 @@ bool open_raw_target(AviOutput* output, const char* name, const RecordingHeader&
     return true;
 }
 
-// Keeps blue, green and red of each 4-byte pixel; four pixels make three
-// 32-bit words of the row.
-static inline void pack_row(uint8_t* dst, const uint8_t* src, int32_t width) {
-    int32_t x = 0;
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    for (; x + 4 <= width; x += 4, dst += 12, src += 16) {
-        uint32_t p[4], w[3];
-        memcpy(p, src, 16);
-        w[0] = (p[0] & 0xFFFFFFu) | (p[1] << 24);
-        w[1] = ((p[1] >> 8) & 0xFFFFu) | (p[2] << 16);
-        w[2] = ((p[2] >> 16) & 0xFFu) | (p[3] << 8);
-        memcpy(dst, w, 12);
-    }
-#endif
-    for (; x < width; x++, dst += 3, src += 4) {
-        dst[0] = src[0];
-        dst[1] = src[1];
-        dst[2] = src[2];
-    }
-}
-
-bool write_raw_frame(AviOutput* output, const uint8_t* image, const uint8_t* audio) {
+bool write_raw_frame(AviOutput* output, const uint8_t* rows, const uint8_t* audio) {
     TargetWriter* w = &output->target;
     if (!writer_is_open(w)) return false;
     const RawLayout& l = output->layout;
-    const int32_t width = output->header.width;
-    const int32_t height = output->header.height;
-    // Rows are padded to a multiple of 4 bytes with zeros.
-    const size_t row_bytes = 3 * static_cast<size_t>(width);
 
     writer_fourcc(w, "00db");
     writer_le32(w, l.video_bytes);
-    for (int32_t y = 0; y < height; y++) {
-        uint8_t* row = writer_reserve(w, l.row_stride);
-        pack_row(row, image + static_cast<size_t>(y) * width * 4, width);
-        memset(row + row_bytes, 0, l.row_stride - row_bytes);
-        writer_commit(w, l.row_stride);
-    }
+    writer_put_direct(w, rows, l.video_bytes);
     if (l.with_sound) {
         writer_fourcc(w, "01wb");
         writer_le32(w, l.audio_bytes);

@@ -52,6 +52,23 @@ void writer_put(TargetWriter* w, const void* data, size_t size) {
     w->used += size;
 }
 
+// Blocks from this size on are not worth a copy into the buffer.
+constexpr size_t DIRECT_WRITE_BYTES = size_t{64} << 10;
+
+void writer_put_direct(TargetWriter* w, const uint8_t* data, size_t size) {
+    if (size < DIRECT_WRITE_BYTES) {
+        writer_put(w, data, size);
+        return;
+    }
+    w->position += size;
+    if (w->failed) return;
+    const size_t total = w->used + size;
+    const size_t put = write_fully_two(w->fd, w->buffer, w->used, data, size);
+    w->accepted += put;
+    w->used = 0;
+    if (put != total) w->failed = true;
+}
+
 void writer_le16(TargetWriter* w, uint32_t value) {
     const uint8_t b[2] = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)};
     writer_put(w, b, 2);

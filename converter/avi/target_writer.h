@@ -39,6 +39,11 @@ void writer_le32(TargetWriter* w, uint32_t value);
 void writer_fourcc(TargetWriter* w, const char* id);
 void writer_zeros(TargetWriter* w, size_t count);
 
+// The same for bytes that stay where they are until the next write: a
+// large block goes out from its own place, together with what the buffer
+// holds, without being copied.
+void writer_put_direct(TargetWriter* w, const uint8_t* data, size_t size);
+
 // Room for `size` bytes (at most the buffer's capacity) at the end of the
 // buffer, to be filled in place and then committed.
 uint8_t* writer_reserve(TargetWriter* w, size_t size);

@@ -1,33 +1,34 @@
-#include <cstring>
+#include "plane_sinks.h"
+#include "stream_reader.h"
 
-#include "flag_reservoir.h"
-#include "plane_decoder.h"
-#include "strided_fill.h"
+namespace {
 
 // A length code of at most 30 appended bits.
 constexpr uint32_t LENGTH_CODE_TOP = 1u << 30;
 
-// Reads a length code into `value`: 1, then each bit that follows a 1 is
-// appended, and a 0 in the continuation position closes it.
-#define TAKE_LENGTH(value)                          \
-    do {                                            \
-        bool more_, low_;                           \
-        (value) = 1;                                \
-        TAKE_FLAG(more_);                           \
-        while (more_) {                             \
-            if ((value) >= LENGTH_CODE_TOP) goto fail; \
-            TAKE_FLAG(low_);                        \
-            (value) = 2 * (value) + (low_ ? 1 : 0); \
-            TAKE_FLAG(more_);                       \
-        }                                           \
-    } while (0)
+// A length code: 1, then each bit that follows a 1 is appended, and a 0 in
+// the continuation position closes it.
+inline bool take_length(StreamReader* r, uint32_t* value) {
+    bool more, low;
+    uint32_t v = 1;
+    if (!take_flag(r, &more)) return false;
+    while (more) {
+        if (v >= LENGTH_CODE_TOP) return false;
+        if (!take_flag(r, &low)) return false;
+        v = 2 * v + (low ? 1 : 0);
+        if (!take_flag(r, &more)) return false;
+    }
+    *value = v;
+    return true;
+}
 
-int32_t decode_bitcoded_plane(uint8_t* output, int32_t limit, const uint8_t* input, int32_t* count,
-                              int32_t stride, const uint8_t* input_end) {
-    const uint8_t* in = input;
-    const uint8_t* const in_end = input_end;
-    uint32_t flags = 0, mask = 0;
-    uint8_t* out = output;
+// Groups of a literal stretch and a run: the run of 0x00 or 0xFF, of the
+// remembered value, or of an explicit value, which 0x00 turns into the end
+// marker.
+template <class Sink>
+int32_t decode_bitcoded(Sink sink, int32_t limit, const uint8_t* input, int32_t* count,
+                        const uint8_t* input_end) {
+    StreamReader r = stream_reader(input, input_end);
     int32_t stored = 0;
     uint32_t remembered = 0x80;
 
@@ -36,45 +37,49 @@ int32_t decode_bitcoded_plane(uint8_t* output, int32_t limit, const uint8_t* inp
         uint32_t literal_code, run_code, value;
         bool kind, bit;
 
-        TAKE_LENGTH(literal_code);
-        uint32_t literals = literal_code - 1;
+        if (!take_length(&r, &literal_code)) goto fail;
+        const uint32_t literals = literal_code - 1;
         if (literals > static_cast<uint32_t>(limit - stored)) goto fail;
-        if (literals > static_cast<uint32_t>(in_end - in)) goto fail;
-        if (stride == 1) {
-            memcpy(out, in, literals);
-            out += literals;
-            in += literals;
-        } else {
-            for (uint32_t i = 0; i < literals; i++, out += stride) *out = *in++;
-        }
+        if (literals > static_cast<uint32_t>(r.end - r.at)) goto fail;
+        sink.literals(r.at, static_cast<int32_t>(literals));
+        r.at += literals;
         stored += static_cast<int32_t>(literals);
 
-        TAKE_FLAG(kind);
-        TAKE_LENGTH(run_code);
+        if (!take_flag(&r, &kind) || !take_length(&r, &run_code) || !take_flag(&r, &bit)) goto fail;
         if (kind) {
-            TAKE_FLAG(bit);
             value = bit ? 0xFF : 0x00;
+        } else if (bit) {
+            value = remembered;
         } else {
-            TAKE_FLAG(bit);
-            if (bit) {
-                value = remembered;
-            } else {
-                TAKE_BYTE(value);
-                if (value == 0x00) break;  // end marker; its run is ignored
-                if (value == 0xFF) goto fail;
-                remembered = value;
-            }
+            if (!take_byte(&r, &value)) goto fail;
+            if (value == 0x00) break;  // end marker; its run is ignored
+            if (value == 0xFF) goto fail;
+            remembered = value;
         }
         // run_code < 2^31, so run_code + 1 fits unsigned 32 bits.
-        uint32_t run = run_code + 1;
+        const uint32_t run = run_code + 1;
         if (run > static_cast<uint32_t>(limit - stored)) goto fail;
-        out = fill_strided(out, static_cast<uint8_t>(value), static_cast<int32_t>(run), stride);
+        sink.run(static_cast<uint8_t>(value), static_cast<int32_t>(run));
         stored += static_cast<int32_t>(run);
     }
     *count = stored;
-    return static_cast<int32_t>(in - input);
+    return static_cast<int32_t>(r.at - input);
 
 fail:
     *count = BITCODED_FAILURE;
     return BITCODED_FAILURE;
+}
+
+}  // namespace
+
+int32_t decode_bitcoded_plane(uint8_t* output, int32_t limit, const uint8_t* input, int32_t* count,
+                              int32_t stride, const uint8_t* input_end) {
+    return decode_bitcoded(StoreSink{output, stride}, limit, input, count, input_end);
+}
+
+int32_t apply_bitcoded_plane(const PlaneTarget& target, int32_t limit, const uint8_t* input,
+                             int32_t* count, const uint8_t* input_end) {
+    if (target.pixel_bytes == 3)
+        return decode_bitcoded(PictureSink<3>(target), limit, input, count, input_end);
+    return decode_bitcoded(PictureSink<4>(target), limit, input, count, input_end);
 }

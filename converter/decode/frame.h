@@ -18,16 +18,35 @@ enum PictureOutcome {
     PICTURE_BROKEN,   // the payload cannot be decoded
 };
 
-PlaneDecoder plane_decoder_for(int32_t version);
+// The persistent picture, rows stored bottom-up (the bottom line first), in
+// one of two forms: 4-byte pixels (blue, green, red, 0), as the codec output
+// hands frames on, or the uncompressed AVI's own 24-bit rows padded with
+// zeros to a multiple of 4 bytes, so that a frame is written straight from it.
+enum PictureForm { PICTURE_PIXELS, PICTURE_ROWS };
 
-// Decodes the planes into `planes` (4 bytes a pixel, byte 3 untouched) and,
-// unless they are all empty, applies them by exclusive or to `image`, the
-// bottom-up picture of 4 bytes a pixel. Sets `sound_start` unless broken.
-PictureOutcome decode_picture(const RecordingHeader& header, PlaneDecoder decoder,
-                              const uint8_t* payload, const uint8_t* payload_end, uint8_t* planes,
-                              uint8_t* image, const uint8_t** sound_start);
+struct Picture {
+    uint8_t* bytes;  // zero-filled at first: a black picture
+    PictureForm form;
+    int32_t width;
+    int32_t height;
+};
+
+// Bytes of one stored row of the picture.
+inline int32_t picture_row_bytes(const Picture& p) {
+    return p.form == PICTURE_PIXELS ? 4 * p.width : (3 * p.width + 3) & ~3;
+}
+
+StreamCode stream_code_for(int32_t version);
+
+// Applies the three planes by exclusive or to the picture; in line mode 1
+// each decoded row also fills the row above it. A payload whose planes are
+// neither all empty nor all full is broken; the picture may then have taken
+// some of it, and is not to be written. Sets `sound_start` unless broken.
+PictureOutcome decode_picture(const RecordingHeader& header, const StreamCode& code, const uint8_t* payload,
+                              const uint8_t* payload_end, const Picture& picture,
+                              const uint8_t** sound_start);
 
 // Decodes the sound streams, interleaved, into `audio`. True when every
 // stream gave its full number of sample frames.
-bool decode_sound(const RecordingHeader& header, PlaneDecoder decoder, const uint8_t* sound_start,
+bool decode_sound(const RecordingHeader& header, const StreamCode& code, const uint8_t* sound_start,
                   const uint8_t* payload_end, uint8_t* audio);

@@ -6,20 +6,50 @@
 // and passes the element count through `count`. A return value below 2 marks
 // failure: -1 for the run-length code, 1 for the bit-coded code, the same
 // value stored into the count.
+//
+// Each code also applies a colour plane straight to the picture: the same
+// stream, counted and failed the same way, its elements combined by
+// exclusive or with the plane's bytes of the picture's pixels (PlaneTarget).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 using PlaneDecoder = int32_t (*)(uint8_t* output, int32_t limit, const uint8_t* input,
                                  int32_t* count, int32_t stride, const uint8_t* input_end);
 
+// One colour plane of the picture: pixel x of decoded row r is the byte at
+// base + first_row + r * row_step + x * pixel_bytes. Elements past `rows`
+// decoded rows are counted but not applied.
+struct PlaneTarget {
+    uint8_t* base;        // the picture's first byte and the plane's offset in a pixel
+    ptrdiff_t first_row;  // decoded row 0 (the top line)
+    ptrdiff_t row_step;
+    int32_t pixel_bytes;  // 3 or 4
+    int32_t width;
+    int32_t rows;
+};
+
+using PlaneApplier = int32_t (*)(const PlaneTarget& target, int32_t limit, const uint8_t* input,
+                                 int32_t* count, const uint8_t* input_end);
+
 // Version 1: zero elements cost one flag bit, pairs may carry a repeat count.
 int32_t decode_rle_plane(uint8_t* output, int32_t limit, const uint8_t* input, int32_t* count,
                          int32_t stride, const uint8_t* input_end);
+int32_t apply_rle_plane(const PlaneTarget& target, int32_t limit, const uint8_t* input, int32_t* count,
+                        const uint8_t* input_end);
 
 // Version 2: literal stretches and runs with variable-length bit-coded lengths.
 int32_t decode_bitcoded_plane(uint8_t* output, int32_t limit, const uint8_t* input, int32_t* count,
                               int32_t stride, const uint8_t* input_end);
+int32_t apply_bitcoded_plane(const PlaneTarget& target, int32_t limit, const uint8_t* input, int32_t* count,
+                             const uint8_t* input_end);
+
+// The code of a recording's version.
+struct StreamCode {
+    PlaneDecoder decode;
+    PlaneApplier apply;
+};
 
 constexpr int32_t RLE_FAILURE = -1;
 constexpr int32_t BITCODED_FAILURE = 1;

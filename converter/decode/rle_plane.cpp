@@ -1,13 +1,15 @@
-#include "flag_reservoir.h"
-#include "plane_decoder.h"
-#include "strided_fill.h"
+#include "plane_sinks.h"
+#include "stream_reader.h"
 
-int32_t decode_rle_plane(uint8_t* output, int32_t limit, const uint8_t* input, int32_t* count,
-                         int32_t stride, const uint8_t* input_end) {
-    const uint8_t* in = input;
-    const uint8_t* const in_end = input_end;
-    uint32_t flags = 0, mask = 0;
-    uint8_t* out = output;
+namespace {
+
+// The element code: a flag bit 0 is a zero element; 1 and a byte b is the
+// element b, or the end marker when b is 0. Two equal elements in a row
+// make a pair, after which a flag bit tells whether a repeat count follows.
+template <class Sink>
+int32_t decode_rle(Sink sink, int32_t limit, const uint8_t* input, int32_t* count,
+                   const uint8_t* input_end) {
+    StreamReader r = stream_reader(input, input_end);
     int32_t stored = 0;
     int previous = -1;  // none
     bool bit;
@@ -15,14 +17,13 @@ int32_t decode_rle_plane(uint8_t* output, int32_t limit, const uint8_t* input, i
     if (limit < 0) goto fail;
     for (;;) {
         uint32_t element = 0;
-        TAKE_FLAG(bit);
+        if (!take_flag(&r, &bit)) goto fail;
         if (bit) {
-            TAKE_BYTE(element);
+            if (!take_byte(&r, &element)) goto fail;
             if (element == 0) break;  // end marker
         }
         if (stored == limit) goto fail;
-        *out = static_cast<uint8_t>(element);
-        out += stride;
+        sink.one(static_cast<uint8_t>(element));
         stored++;
         if (static_cast<int>(element) != previous) {
             previous = static_cast<int>(element);
@@ -30,43 +31,57 @@ int32_t decode_rle_plane(uint8_t* output, int32_t limit, const uint8_t* input, i
         }
 
         // A pair: a flag bit says whether a repeat count follows.
-        TAKE_FLAG(bit);
+        if (!take_flag(&r, &bit)) goto fail;
         if (bit) {
             uint32_t first, extra;
             int32_t repeats;
-            TAKE_BYTE(first);
+            if (!take_byte(&r, &first)) goto fail;
             if (first < 254) {
                 repeats = static_cast<int32_t>(first);
             } else if (first == 254) {
                 repeats = 254;
-                TAKE_FLAG(bit);
+                if (!take_flag(&r, &bit)) goto fail;
                 if (bit) {
-                    TAKE_BYTE(extra);
+                    if (!take_byte(&r, &extra)) goto fail;
                     repeats += static_cast<int32_t>(extra);
                 }
             } else {
                 repeats = 510;
-                TAKE_FLAG(bit);
+                if (!take_flag(&r, &bit)) goto fail;
                 if (bit) {
-                    TAKE_BYTE(extra);
+                    if (!take_byte(&r, &extra)) goto fail;
                     repeats += 256 * static_cast<int32_t>(extra);
                 }
-                TAKE_FLAG(bit);
+                if (!take_flag(&r, &bit)) goto fail;
                 if (bit) {
-                    TAKE_BYTE(extra);
+                    if (!take_byte(&r, &extra)) goto fail;
                     repeats += static_cast<int32_t>(extra);
                 }
             }
             if (repeats > limit - stored) goto fail;
-            out = fill_strided(out, static_cast<uint8_t>(element), repeats, stride);
+            sink.run(static_cast<uint8_t>(element), repeats);
             stored += repeats;
         }
         previous = -1;
     }
     *count = stored;
-    return static_cast<int32_t>(in - input);
+    return static_cast<int32_t>(r.at - input);
 
 fail:
     *count = RLE_FAILURE;
     return RLE_FAILURE;
+}
+
+}  // namespace
+
+int32_t decode_rle_plane(uint8_t* output, int32_t limit, const uint8_t* input, int32_t* count,
+                         int32_t stride, const uint8_t* input_end) {
+    return decode_rle(StoreSink{output, stride}, limit, input, count, input_end);
+}
+
+int32_t apply_rle_plane(const PlaneTarget& target, int32_t limit, const uint8_t* input, int32_t* count,
+                        const uint8_t* input_end) {
+    if (target.pixel_bytes == 3)
+        return decode_rle(PictureSink<3>(target), limit, input, count, input_end);
+    return decode_rle(PictureSink<4>(target), limit, input, count, input_end);
 }

@@ -122,7 +122,7 @@ protected:
                 image[4 * p + 3] = 0x5A;  // never written
             }
             for (size_t a = 0; a < audio.size(); a++) audio[a] = static_cast<uint8_t>(a + i);
-            EXPECT_TRUE(write_raw_frame(&out, image.data(), audio.data()));
+            EXPECT_TRUE(write_raw_frame(&out, avi_rows(image, h.width, h.height).data(), audio.data()));
         }
         close_target(&out);
         EXPECT_FALSE(writer_is_open(&out.target));

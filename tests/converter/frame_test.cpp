@@ -17,15 +17,14 @@ RecordingHeader header(int version, int w, int h, int samples, int format) {
 }
 
 struct Buffers {
-    Bytes planes = Bytes(PICTURE_BUFFER_SIZE, 0);
     Bytes image = Bytes(PICTURE_BUFFER_SIZE, 0);
     Bytes audio = Bytes(AUDIO_BUFFER_SIZE, 0);
 };
 
 PictureOutcome decode(const RecordingHeader& h, const Bytes& payload, Buffers& b, size_t* sound_offset) {
     const uint8_t* start = nullptr;
-    PictureOutcome o = decode_picture(h, plane_decoder_for(h.version), payload.data(),
-                                      payload.data() + payload.size(), b.planes.data(), b.image.data(), &start);
+    PictureOutcome o = decode_picture(h, stream_code_for(h.version), payload.data(), payload.data() + payload.size(),
+                                      Picture{b.image.data(), PICTURE_PIXELS, h.width, h.height}, &start);
     if (o != PICTURE_BROKEN) *sound_offset = static_cast<size_t>(start - payload.data());
     return o;
 }
@@ -154,16 +153,16 @@ TEST(DecodeSound, InterleavesEveryFormat) {
             size_t sound = 0;
             ASSERT_EQ(decode(h, payload, b, &sound), PICTURE_EMPTY);
             const uint8_t* end = payload.data() + payload.size();
-            ASSERT_TRUE(decode_sound(h, plane_decoder_for(version), payload.data() + sound, end, b.audio.data()));
+            ASSERT_TRUE(decode_sound(h, stream_code_for(version), payload.data() + sound, end, b.audio.data()));
             EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), b.audio.begin()));
 
             // One sample short in the last lane, or the lane cut off, is broken.
             Bytes short_lane(payload.begin(), payload.begin() + static_cast<long>(sound));
             for (int j = 0; j < k; j++)
                 jvq::encode_stream(version, pcm.data() + j, samples - (j == k - 1), k, short_lane);
-            EXPECT_FALSE(decode_sound(h, plane_decoder_for(version), short_lane.data() + sound,
+            EXPECT_FALSE(decode_sound(h, stream_code_for(version), short_lane.data() + sound,
                                       short_lane.data() + short_lane.size(), b.audio.data()));
-            EXPECT_FALSE(decode_sound(h, plane_decoder_for(version), payload.data() + sound, end - 3, b.audio.data()));
+            EXPECT_FALSE(decode_sound(h, stream_code_for(version), payload.data() + sound, end - 3, b.audio.data()));
         }
     }
 }

@@ -17,9 +17,10 @@ bool decode_recording(const std::string& path, DecodedRecording* out) {
     if (!open_recording(&source, &h, path.c_str())) return false;
 
     std::vector<uint8_t> payload(static_cast<size_t>(max_payload(h.version)));
-    std::vector<uint8_t> planes(PICTURE_BUFFER_SIZE, 0), image(PICTURE_BUFFER_SIZE, 0);
+    std::vector<uint8_t> image(PICTURE_BUFFER_SIZE, 0);
     std::vector<uint8_t> audio(AUDIO_BUFFER_SIZE, 0);
-    const PlaneDecoder decoder = plane_decoder_for(h.version);
+    const StreamCode code = stream_code_for(h.version);
+    const Picture picture = {image.data(), PICTURE_PIXELS, h.width, h.height};
     const size_t sound_bytes = static_cast<size_t>(audio_frame_bytes(h)) * h.audio_samples;
 
     for (int32_t frame = 0; frame < h.frame_count; frame++) {
@@ -28,13 +29,13 @@ bool decode_recording(const std::string& path, DecodedRecording* out) {
         const uint8_t* end = payload.data() + length;
         const uint8_t* sound_start = nullptr;
         PictureOutcome outcome =
-            decode_picture(h, decoder, payload.data(), end, planes.data(), image.data(), &sound_start);
+            decode_picture(h, code, payload.data(), end, picture, &sound_start);
         out->outcomes.push_back(outcome);
         if (outcome == PICTURE_BROKEN) break;
         out->pictures.push_back(top_down_bgr(image.data(), h.width, h.height));
         out->sounds.emplace_back();
         if (h.audio_samples > 0) {
-            if (!decode_sound(h, decoder, sound_start, end, audio.data())) {
+            if (!decode_sound(h, code, sound_start, end, audio.data())) {
                 out->sound_whole = false;
                 break;
             }

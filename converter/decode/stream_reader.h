@@ -1,0 +1,37 @@
+// Flag bits and data bytes of one stream, shared by both plane decoders.
+//
+// A flag byte is read at the moment its first bit is needed and gives its
+// bits from bit 7 down; data bytes are read one at a time as the code needs
+// them. Every read is checked against the end of the payload: a read that
+// would pass it fails, and the decoder then fails the stream.
+#pragma once
+
+#include <cstdint>
+
+struct StreamReader {
+    const uint8_t* at;   // the next byte of the stream
+    const uint8_t* end;  // one past the last byte that may be read
+    uint32_t flags;      // the current flag byte
+    uint32_t mask;       // its next bit, 0 when it is used up
+};
+
+inline StreamReader stream_reader(const uint8_t* input, const uint8_t* input_end) {
+    return StreamReader{input, input_end, 0, 0};
+}
+
+inline bool take_byte(StreamReader* r, uint32_t* value) {
+    if (r->at == r->end) return false;
+    *value = *r->at++;
+    return true;
+}
+
+inline bool take_flag(StreamReader* r, bool* bit) {
+    r->mask >>= 1;
+    if (r->mask == 0) {
+        if (r->at == r->end) return false;
+        r->flags = *r->at++;
+        r->mask = 0x80;
+    }
+    *bit = (r->flags & r->mask) != 0;
+    return true;
+}
