@@ -15,6 +15,7 @@
 
 #include "plane_decoder.h"
 #include "strided_fill.h"
+#include "strided_xor.h"
 
 struct StoreSink {
     uint8_t* out;
@@ -35,37 +36,52 @@ struct StoreSink {
     }
 };
 
-// The decoder's position is kept as an offset from the plane's base, so that
-// it may run past the picture's rows without forming a pointer outside it.
-template <int PIXEL_BYTES>
+// Positions are offsets from the plane's base, so that the decoder may move
+// past the picture's rows without forming a pointer outside it. With
+// CLAMPED, elements may come after the last decoded row (line mode 1 with an
+// odd height), and are then only counted.
+template <int PIXEL_BYTES, bool CLAMPED>
 struct PictureSink {
     uint8_t* base;
-    ptrdiff_t row;       // offset of the current decoded row's first pixel
-    ptrdiff_t row_step;  // from one decoded row to the next
+    ptrdiff_t at;         // the next pixel
+    ptrdiff_t row_end;    // one past the current row's last pixel
+    ptrdiff_t row_step;   // from one decoded row to the next
+    ptrdiff_t row_bytes;  // the pixels of a row
     int32_t width;
-    int32_t x;           // pixels of the current row passed
-    int32_t rows_left;   // decoded rows from the current one on; none: elements are only counted
+    int32_t rows_left;    // decoded rows from the current one on
 
     explicit PictureSink(const PlaneTarget& t)
-        : base(t.base), row(t.first_row), row_step(t.row_step), width(t.width), x(0), rows_left(t.rows) {}
+        : base(t.base),
+          at(t.first_row),
+          row_end(t.first_row + ptrdiff_t{t.width} * PIXEL_BYTES),
+          row_step(t.row_step),
+          row_bytes(ptrdiff_t{t.width} * PIXEL_BYTES),
+          width(t.width),
+          rows_left(t.rows) {}
 
+    bool in_picture() const { return !CLAMPED || rows_left > 0; }
     void next_row() {
-        x = 0;
-        row += row_step;
+        row_end += row_step;
+        at = row_end - row_bytes;
         rows_left--;
     }
     // Passes over `n` pixels.
     void skip(int32_t n) {
-        x += n;
-        if (x < width) return;
-        const int32_t rows = x / width;
-        x -= rows * width;
-        row += rows * row_step;
+        const ptrdiff_t left = (row_end - at) / PIXEL_BYTES;
+        if (n < left) {
+            at += ptrdiff_t{n} * PIXEL_BYTES;
+            return;
+        }
+        n -= static_cast<int32_t>(left);
+        const int32_t rows = 1 + n / width;
+        row_end += rows * row_step;
         rows_left -= rows;
+        at = row_end - row_bytes + ptrdiff_t{n % width} * PIXEL_BYTES;
     }
     void one(uint8_t value) {
-        if (value != 0 && rows_left > 0) base[row + x * PIXEL_BYTES] ^= value;
-        if (++x == width) next_row();
+        if (value != 0 && in_picture()) base[at] ^= value;
+        at += PIXEL_BYTES;
+        if (at == row_end) next_row();
     }
     void run(uint8_t value, int32_t n) {
         if (value == 0) {
@@ -73,27 +89,23 @@ struct PictureSink {
             return;
         }
         while (n > 0) {
-            const int32_t m = n < width - x ? n : width - x;
-            if (rows_left > 0) {
-                uint8_t* p = base + row + x * PIXEL_BYTES;
-                for (int32_t i = 0; i < m; i++) p[i * PIXEL_BYTES] ^= value;
-            }
+            const ptrdiff_t left = (row_end - at) / PIXEL_BYTES;
+            const int32_t m = n < left ? n : static_cast<int32_t>(left);
+            if (in_picture()) xor_value_strided(base + at, value, m, PIXEL_BYTES);
             n -= m;
-            x += m;
-            if (x == width) next_row();
+            at += ptrdiff_t{m} * PIXEL_BYTES;
+            if (at == row_end) next_row();
         }
     }
     void literals(const uint8_t* bytes, int32_t n) {
         while (n > 0) {
-            const int32_t m = n < width - x ? n : width - x;
-            if (rows_left > 0) {
-                uint8_t* p = base + row + x * PIXEL_BYTES;
-                for (int32_t i = 0; i < m; i++) p[i * PIXEL_BYTES] ^= bytes[i];
-            }
+            const ptrdiff_t left = (row_end - at) / PIXEL_BYTES;
+            const int32_t m = n < left ? n : static_cast<int32_t>(left);
+            if (in_picture()) xor_bytes_strided(base + at, bytes, m, PIXEL_BYTES);
             bytes += m;
             n -= m;
-            x += m;
-            if (x == width) next_row();
+            at += ptrdiff_t{m} * PIXEL_BYTES;
+            if (at == row_end) next_row();
         }
     }
 };

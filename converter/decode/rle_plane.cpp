@@ -3,6 +3,14 @@
 
 namespace {
 
+// An element reads at most a flag byte and its own byte: while two remain,
+// neither read needs a check of its own.
+constexpr ptrdiff_t ELEMENT_READ_MOST = 2;
+
+inline bool has_zero_byte(uint64_t v) {
+    return ((v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull) != 0;
+}
+
 // The element code: a flag bit 0 is a zero element; 1 and a byte b is the
 // element b, or the end marker when b is 0. Two equal elements in a row
 // make a pair, after which a flag bit tells whether a repeat count follows.
@@ -16,12 +24,33 @@ int32_t decode_rle(Sink sink, int32_t limit, const uint8_t* input, int32_t* coun
 
     if (limit < 0) goto fail;
     for (;;) {
-        uint32_t element = 0;
-        if (!take_flag(&r, &bit)) goto fail;
-        if (bit) {
-            if (!take_byte(&r, &element)) goto fail;
-            if (element == 0) break;  // end marker
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        // Eight elements at once where a new flag byte is all ones and the
+        // eight bytes after it are literals: none is zero (an end marker)
+        // and none equals the one before it (a pair).
+        if (r.mask <= 1 && r.end - r.at > 8 && r.at[0] == 0xFF && limit - stored >= 8) {
+            uint64_t v;
+            memcpy(&v, r.at + 1, 8);
+            const uint64_t before = previous < 0 ? (~v & 0xFF) : static_cast<uint64_t>(previous);
+            if (!has_zero_byte(v) && !has_zero_byte(v ^ (v << 8 | before))) {
+                sink.literals(r.at + 1, 8);
+                r.at += 9;
+                r.mask = 1;
+                stored += 8;
+                previous = static_cast<int>(v >> 56);
+                continue;
+            }
         }
+#endif
+        uint32_t element = 0;
+        if (r.end - r.at >= ELEMENT_READ_MOST) {
+            take_flag_unchecked(&r, &bit);
+            if (bit) element = *r.at++;
+        } else {
+            if (!take_flag(&r, &bit)) goto fail;
+            if (bit && !take_byte(&r, &element)) goto fail;
+        }
+        if (bit && element == 0) break;  // end marker
         if (stored == limit) goto fail;
         sink.one(static_cast<uint8_t>(element));
         stored++;
@@ -72,6 +101,14 @@ fail:
     return RLE_FAILURE;
 }
 
+template <int PIXEL_BYTES>
+int32_t apply_rle(const PlaneTarget& target, int32_t limit, const uint8_t* input, int32_t* count,
+                  const uint8_t* input_end) {
+    if (int64_t{target.rows} * target.width >= limit)
+        return decode_rle(PictureSink<PIXEL_BYTES, false>(target), limit, input, count, input_end);
+    return decode_rle(PictureSink<PIXEL_BYTES, true>(target), limit, input, count, input_end);
+}
+
 }  // namespace
 
 int32_t decode_rle_plane(uint8_t* output, int32_t limit, const uint8_t* input, int32_t* count,
@@ -81,7 +118,6 @@ int32_t decode_rle_plane(uint8_t* output, int32_t limit, const uint8_t* input, i
 
 int32_t apply_rle_plane(const PlaneTarget& target, int32_t limit, const uint8_t* input, int32_t* count,
                         const uint8_t* input_end) {
-    if (target.pixel_bytes == 3)
-        return decode_rle(PictureSink<3>(target), limit, input, count, input_end);
-    return decode_rle(PictureSink<4>(target), limit, input, count, input_end);
+    return target.pixel_bytes == 3 ? apply_rle<3>(target, limit, input, count, input_end)
+                                   : apply_rle<4>(target, limit, input, count, input_end);
 }

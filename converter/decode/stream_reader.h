@@ -35,3 +35,13 @@ inline bool take_flag(StreamReader* r, bool* bit) {
     *bit = (r->flags & r->mask) != 0;
     return true;
 }
+
+// take_flag for a caller that knows a byte remains.
+inline void take_flag_unchecked(StreamReader* r, bool* bit) {
+    r->mask >>= 1;
+    if (r->mask == 0) {
+        r->flags = *r->at++;
+        r->mask = 0x80;
+    }
+    *bit = (r->flags & r->mask) != 0;
+}
