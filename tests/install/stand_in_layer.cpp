@@ -29,10 +29,23 @@ BOOL one_compressor(DWORD, DWORD index, ICINFO* info) {
     return TRUE;
 }
 
-const VfwLayer LAYER = {
-    no_library_use, no_library_use, refuse_open,      refuse_stream,   refuse_compressed, refuse_format,
-    refuse_write,   no_length,      no_stream_release, no_file_release, one_compressor,
-};
+// Filled by name, so that operations the table gains later stay null here:
+// the stand-in only answers the list of codes.
+const VfwLayer* layer_table() {
+    static VfwLayer layer = {};
+    layer.file_init = no_library_use;
+    layer.file_exit = no_library_use;
+    layer.file_open = refuse_open;
+    layer.file_create_stream = refuse_stream;
+    layer.make_compressed_stream = refuse_compressed;
+    layer.stream_set_format = refuse_format;
+    layer.stream_write = refuse_write;
+    layer.stream_length = no_length;
+    layer.stream_release = no_stream_release;
+    layer.file_release = no_file_release;
+    layer.compressor_info = one_compressor;
+    return &layer;
+}
 
 }  // namespace
 
@@ -42,4 +55,4 @@ EXPORTED unsigned movra_vfw_layer_interface(void) { return VFW_LAYER_INTERFACE_V
 EXPORTED unsigned movra_vfw_layer_interface(void) { return VFW_LAYER_INTERFACE_VERSION + 1; }
 #endif
 
-EXPORTED const VfwLayer* movra_vfw_layer(void) { return &LAYER; }
+EXPORTED const VfwLayer* movra_vfw_layer(void) { return layer_table(); }
