@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "project_version.h"
 #include "recording.h"
 
-// The release date, YYYYMMDD, as the usage text's first line shows it.
+// The release date, YYYYMMDD, as the usage text's first line shows it; the
+// build defines it from the project version.
 constexpr const char* MOVRA_VERSION = PROJECT_VERSION_TEXT;
 
 struct CommandLine {

@@ -5,12 +5,11 @@
 #include "command_line.h"
 #include "executable_path.h"
 #include "file_buffer.h"
-#include "project_version.h"
 #include "start.h"
 
 int main(int argc, char** argv) {
     // Only as the one argument: beside others, "--version" is handed on to
-    // the emulator like any option.
+    // the emulator like any option. The build defines the version text.
     if (argc == 2 && strcmp(argv[1], "--version") == 0) {
         fputs("gondo " PROJECT_VERSION_TEXT "\n", stdout);
         return fflush(stdout) == 0 && !ferror(stdout) ? 0 : 1;
