@@ -136,7 +136,10 @@ TEST(ManualPages, LauncherPageNamesWhatTheReadmeNames) {
     }
     for (const std::string& line : readme_part("## The launcher, gondo")) {
         std::vector<std::string> words = quoted(line);
-        if (line.rfind("| ", 0) == 0 && words.size() > 1) {
+        // Rows of the names table: the executable, then names that begin with '.'.
+        const bool names_row = line.rfind("| ", 0) == 0 && words.size() > 1 &&
+                               std::all_of(words.begin() + 1, words.end(), [](const std::string& w) { return w[0] == '.'; });
+        if (names_row) {
             readme_names[words[0]] = Words(words.begin() + 1, words.end());
         } else if (line.rfind("- `.", 0) == 0) {
             readme_content_tests.insert(words[0]);
