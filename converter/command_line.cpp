@@ -33,6 +33,13 @@ void print_usage(FILE* out) {
     list_codecs(out);
 }
 
+bool version_requested(int argc, char** argv) { return argc == 2 && strcmp(argv[1], "--version") == 0; }
+
+bool print_version(FILE* out) {
+    fprintf(out, "movra %s\n", MOVRA_VERSION);
+    return fflush(out) == 0 && !ferror(out);
+}
+
 SizeFigure size_figure(int64_t bytes) {
     SizeFigure f;
     f.whole = static_cast<int32_t>(bytes >> 20);

@@ -6,7 +6,9 @@
 
 #include "recording.h"
 
-constexpr const char* MOVRA_VERSION = "20261220";
+// The release date, YYYYMMDD, as the usage text's first line shows it; the
+// build defines it from the project version.
+constexpr const char* MOVRA_VERSION = PROJECT_VERSION_TEXT;
 
 struct CommandLine {
     const char* source;  // null when none was given
@@ -19,6 +21,12 @@ struct CommandLine {
 bool parse_command_line(int argc, char** argv, CommandLine* command_line);
 
 void print_usage(FILE* out);
+
+// True when the only argument is "--version"; anywhere else, or with other
+// arguments, it is a path like any other.
+bool version_requested(int argc, char** argv);
+// "movra VERSION" on a line; false when it could not be written.
+bool print_version(FILE* out);
 
 struct SizeFigure {
     int32_t whole;       // megabytes

@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <cstring>
 
 #include "choose.h"
 #include "command_line.h"
@@ -14,6 +15,12 @@ static int start_failed(const char* program, const char* reason) {
 }
 
 int main(int argc, char** argv) {
+    // Only as the one argument: beside others, "--version" is handed on to
+    // the emulator like any option. The build defines the version text.
+    if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+        fputs("gondo " PROJECT_VERSION_TEXT "\n", stdout);
+        return fflush(stdout) == 0 && !ferror(stdout) ? 0 : 1;
+    }
     EmulatorId chosen = choose_emulator(argc - 1, argv + 1);
     if (chosen == EMULATOR_NONE) {
         fputs("usage: gondo file.. [option..]\n", stdout);

@@ -10,7 +10,7 @@ native_options=()
 if [ "${1:-}" = --windows ]; then
     cmake -S "$root" -B "$win_build" -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-        -DMOVRA_TESTS=OFF -DMOVRA_WINDOWS_TEST_PROGRAMS=ON >/dev/null
+        -DMOVRA_WINDOWS_TEST_PROGRAMS=ON >/dev/null
     cmake --build "$win_build" -j "$(nproc)"
     native_options+=(-DMOVRA_WINDOWS_BUILD="$win_build")
 fi

@@ -4,6 +4,7 @@
 #   setup.sh            the native build, its tests and the demo
 #   setup.sh windows    also the Windows cross-build and Wine to run it
 #   setup.sh sanitizers also clang with its sanitizer and libFuzzer runtimes
+#   setup.sh package    also what builds and checks the Debian package
 set -euo pipefail
 
 packages=(
@@ -11,11 +12,13 @@ packages=(
   libgtest-dev libgmock-dev
   ffmpeg mediainfo
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
+  binutils groff-base gzip
 )
 for extra in "$@"; do
   case "$extra" in
     windows) packages+=(g++-mingw-w64-x86-64 wine wine64 icoutils python3) ;;
     sanitizers) packages+=(clang-14 libclang-rt-14-dev llvm-14) ;;
+    package) packages+=(dpkg-dev file lintian) ;;
   esac
 done
 

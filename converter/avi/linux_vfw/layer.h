@@ -26,5 +26,13 @@ struct VfwLayer {
 
 #define VFW_LAYER_LIBRARY "libmovra_codecs.so"
 #define VFW_LAYER_ENTRY "movra_vfw_layer"
+#define VFW_LAYER_INTERFACE_ENTRY "movra_vfw_layer_interface"
 
+// The interface version of VfwLayer: it grows whenever the table or the
+// meaning of an operation changes, so that a converter never calls into a
+// layer built for another table. A layer without the version entry predates
+// it and is not used either.
+#define VFW_LAYER_INTERFACE_VERSION 1u
+
+extern "C" unsigned movra_vfw_layer_interface(void);
 extern "C" const VfwLayer* movra_vfw_layer(void);

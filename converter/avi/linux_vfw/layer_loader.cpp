@@ -1,20 +1,73 @@
 // The converter's side of the layer: each operation loads the shared library
-// on first use and passes the call on. Without the library no compressor is
-// installed: the list is empty and no AVI file can be created.
+// on first use and passes the call on. Without a usable library no compressor
+// is installed: the list is empty and no AVI file can be created.
+//
+// The layer is looked for by absolute path, relative to the converter's own
+// executable, so that the converter needs no run path and an installation
+// still works once its prefix is moved: first beside the executable (the
+// build tree, or the two files copied together), then in the installation's
+// private directory, VFW_LAYER_INSTALLED_DIR from the executable's directory.
 #include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include "layer.h"
+
+#ifndef VFW_LAYER_INSTALLED_DIR
+#define VFW_LAYER_INSTALLED_DIR ""
+#endif
+
+constexpr size_t LAYER_PATH_SIZE = 4096;
+
+// The running executable's directory with its final '/', resolved through
+// every link; its length, or 0 when it cannot be told.
+static size_t executable_directory(char* path) {
+    ssize_t n = readlink("/proc/self/exe", path, LAYER_PATH_SIZE);
+    if (n <= 0 || static_cast<size_t>(n) >= LAYER_PATH_SIZE) return 0;
+    path[n] = '\0';
+    char* slash = strrchr(path, '/');
+    return slash ? static_cast<size_t>(slash + 1 - path) : 0;
+}
+
+// The layer at `path`, when there is one there that was built for this
+// converter's interface; any other is unloaded again.
+static const VfwLayer* open_layer(const char* path) {
+    void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (!library) return nullptr;
+    auto interface_version = reinterpret_cast<unsigned (*)(void)>(dlsym(library, VFW_LAYER_INTERFACE_ENTRY));
+    auto entry = reinterpret_cast<const VfwLayer* (*)(void)>(dlsym(library, VFW_LAYER_ENTRY));
+    const VfwLayer* found = nullptr;
+    if (interface_version && entry && interface_version() == VFW_LAYER_INTERFACE_VERSION) found = entry();
+    if (!found) dlclose(library);
+    return found;
+}
+
+// Tries `directory` (relative to the executable's, empty for that one).
+static const VfwLayer* open_layer_in(const char* directory) {
+    static char path[LAYER_PATH_SIZE];
+    size_t length = executable_directory(path);
+    if (length == 0) return nullptr;
+    size_t directory_length = strlen(directory);
+    size_t needed = length + directory_length + 1 + sizeof VFW_LAYER_LIBRARY;
+    if (needed > LAYER_PATH_SIZE) return nullptr;
+    char* end = path + length;
+    if (directory_length > 0) {
+        memcpy(end, directory, directory_length);
+        end += directory_length;
+        *end++ = '/';
+    }
+    memcpy(end, VFW_LAYER_LIBRARY, sizeof VFW_LAYER_LIBRARY);
+    return open_layer(path);
+}
 
 static const VfwLayer* layer() {
     static bool tried = false;
     static const VfwLayer* loaded = nullptr;
     if (!tried) {
         tried = true;
-        // Found beside the converter, or where it was built.
-        if (void* library = dlopen(VFW_LAYER_LIBRARY, RTLD_NOW | RTLD_LOCAL)) {
-            auto entry = reinterpret_cast<const VfwLayer* (*)(void)>(dlsym(library, VFW_LAYER_ENTRY));
-            if (entry) loaded = entry();
-        }
+        loaded = open_layer_in("");
+        if (!loaded && VFW_LAYER_INSTALLED_DIR[0] != '\0') loaded = open_layer_in(VFW_LAYER_INSTALLED_DIR);
     }
     return loaded;
 }

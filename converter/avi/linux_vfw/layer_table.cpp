@@ -1,4 +1,5 @@
-// The one symbol the layer's shared library exports: its operations.
+// The two symbols the layer's shared library exports: the interface version
+// it was built for, and its operations.
 #include "layer.h"
 
 static const VfwLayer LAYER = {
@@ -7,5 +8,9 @@ static const VfwLayer LAYER = {
     AVIStreamRelease,  AVIFileRelease,     ICInfo,         ICOpen,
     ICSendMessage,     ICClose,
 };
+
+extern "C" __attribute__((visibility("default"))) unsigned movra_vfw_layer_interface(void) {
+    return VFW_LAYER_INTERFACE_VERSION;
+}
 
 extern "C" __attribute__((visibility("default"))) const VfwLayer* movra_vfw_layer(void) { return &LAYER; }

@@ -1,0 +1,23 @@
+# Where an installation puts its files (paths relative to the prefix).
+#
+# Linux: the programs in the binary directory; the codec layer in a private
+# directory of the library directory, which the converter finds from its own
+# location (MOVRA_LAYER_RELATIVE_DIR, from the binary directory), so that a
+# moved prefix keeps working; the manual pages, README, changelog and
+# copyright where Debian puts them. Data files (desktop entries, icons) join
+# under CMAKE_INSTALL_DATADIR.
+#
+# Windows: everything side by side at the top, as it is unpacked from the
+# zip; the launcher looks for the emulators beside itself, and the manual
+# pages are rendered as plain text.
+if(WIN32)
+  set(MOVRA_INSTALL_PROGRAM_DIR .)
+  set(MOVRA_INSTALL_DOC_DIR .)
+else()
+  set(MOVRA_INSTALL_PROGRAM_DIR ${CMAKE_INSTALL_BINDIR})
+  set(MOVRA_INSTALL_LAYER_DIR ${CMAKE_INSTALL_LIBDIR}/movra)
+  set(MOVRA_INSTALL_DOC_DIR ${CMAKE_INSTALL_DOCDIR})
+  set(MOVRA_INSTALL_MAN_DIR ${CMAKE_INSTALL_MANDIR})
+  file(RELATIVE_PATH MOVRA_LAYER_RELATIVE_DIR
+    ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR}/movra)
+endif()

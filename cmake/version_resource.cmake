@@ -1,0 +1,12 @@
+# Windows: a version resource for `target`, with the project's version, the
+# product's name and the program's own `description`.
+function(movra_version_resource target description)
+  foreach(part MONTH DAY)
+    string(REGEX REPLACE "^0" "" MOVRA_VERSION_${part}_NUMBER ${MOVRA_VERSION_${part}})
+  endforeach()
+  set(MOVRA_RESOURCE_PROGRAM ${target})
+  set(MOVRA_RESOURCE_DESCRIPTION "${description}")
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/version.rc.in
+    ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc @ONLY)
+  target_sources(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc)
+endfunction()

@@ -1,0 +1,163 @@
+// The manual pages: groff renders them without a warning, for a terminal and
+// as the plain text of the Windows zip; and they agree with the README and
+// with the programs on the codes, the messages and the recognised names.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "install_helpers.h"
+#include "process.h"
+#include "temp_dir.h"
+
+namespace {
+
+using Words = std::set<std::string>;
+
+const std::string MANUALS = MANUAL_DIR;
+const std::string README = std::string(SOURCE_DIR) + "/README.md";
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+}
+
+// The lines of a manual page's section, up to the next section.
+std::vector<std::string> section(const std::string& page, const std::string& name) {
+    std::vector<std::string> found;
+    bool inside = false;
+    for (const std::string& line : lines_of(read_text(MANUALS + "/" + page))) {
+        if (line.rfind(".SH ", 0) == 0) inside = line == ".SH " + name || line == ".SH \"" + name + "\"";
+        else if (inside) found.push_back(line);
+    }
+    return found;
+}
+
+// The words of a macro line such as `.B FFV1 HFYU` or `.B "DIB "`.
+std::vector<std::string> macro_words(const std::string& line) {
+    std::vector<std::string> words;
+    std::string rest = line.substr(line.find(' ') + 1);
+    if (rest.size() > 2 && rest.front() == '"' && rest.back() == '"') return {rest.substr(1, rest.size() - 2)};
+    std::istringstream in(rest);
+    std::string w;
+    while (in >> w) words.push_back(w);
+    return words;
+}
+
+// The backquoted words of `text`.
+std::vector<std::string> quoted(const std::string& text) {
+    std::vector<std::string> words;
+    static const std::regex word("`([^`]+)`");
+    for (std::sregex_iterator i(text.begin(), text.end(), word), end; i != end; ++i) words.push_back((*i)[1]);
+    return words;
+}
+
+// The README's lines under a heading, up to the next heading of any level.
+std::vector<std::string> readme_part(const std::string& heading) {
+    std::vector<std::string> found;
+    bool inside = false;
+    for (const std::string& line : lines_of(read_text(README))) {
+        if (line.rfind("#", 0) == 0) inside = line == heading;
+        else if (inside) found.push_back(line);
+    }
+    return found;
+}
+
+Words messages_in(const std::string& text) {
+    Words found;
+    static const std::regex message("error: [a-z ]+!");
+    for (std::sregex_iterator i(text.begin(), text.end(), message), end; i != end; ++i) found.insert(i->str());
+    return found;
+}
+
+TEST(ManualPages, RenderWithoutWarnings) {
+    TempDir dir;
+    for (const std::string page : {"movra.1", "gondo.1"}) {
+        for (const std::string device : {"-Tutf8", "-Tascii"}) {
+            SCOPED_TRACE(page + " " + device);
+            ProcessResult r = run_program({GROFF_PATH, "-man", "-ww", "-z", device, MANUALS + "/" + page}, dir.path());
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.err, "");
+        }
+        ProcessResult text = run_program({GROFF_PATH, "-man", "-Tutf8", "-P-cbou", MANUALS + "/" + page}, dir.path());
+        EXPECT_NE(text.out.find(VERSION), std::string::npos);
+    }
+}
+
+TEST(ManualPages, ConverterPageDescribesEveryCodeOfTheReadmeAndTheBuild) {
+    Words in_page;
+    std::vector<std::string> codes = section("movra.1", "CODES");
+    for (size_t i = 0; i + 1 < codes.size(); i++)
+        if (codes[i] == ".TP")
+            for (const std::string& w : macro_words(codes[i + 1])) in_page.insert(w);
+    Words in_readme;
+    for (const std::string& line : readme_part("### Compressed output"))
+        if (line.rfind("| `", 0) == 0)
+            for (const std::string& w : quoted(line.substr(0, line.find('|', 1)))) in_readme.insert(w);
+    EXPECT_EQ(in_page, in_readme);
+    EXPECT_EQ(in_page.count("DIB "), 1u);
+    TempDir dir;
+    std::vector<std::string> listed = listed_codes(BUILT_MOVRA, dir.path());
+    ASSERT_FALSE(listed.empty());
+    for (const std::string& code : listed) EXPECT_EQ(in_page.count(code), 1u) << code;
+}
+
+TEST(ManualPages, ConverterMessagesAreTheProgramsFixedTexts) {
+    const Words fixed = {"error: cannot open source!", "error: cannot setup decoder!", "error: cannot create target!",
+                         "error: something went wrong!"};
+    std::string diagnostics;
+    for (const std::string& line : section("movra.1", "DIAGNOSTICS")) diagnostics += line + "\n";
+    EXPECT_EQ(messages_in(diagnostics), fixed);
+    EXPECT_EQ(messages_in(read_text(README)), fixed);
+}
+
+TEST(ManualPages, LauncherPageNamesWhatTheReadmeNames) {
+    // Emulator -> the names recognised by their end alone.
+    std::map<std::string, Words> page_names, readme_names;
+    Words page_content_tests, readme_content_tests;
+    std::vector<std::string> files = section("gondo.1", "RECOGNISED FILES");
+    for (size_t i = 0; i + 2 < files.size(); i++) {
+        if (files[i] != ".TP") continue;
+        std::vector<std::string> head = macro_words(files[i + 1]);
+        if (files[i + 1].rfind(".BR ", 0) == 0) {
+            std::vector<std::string> names = macro_words(files[i + 2]);
+            page_names[head[0]] = Words(names.begin(), names.end());
+        } else {
+            page_content_tests.insert(head[0]);
+        }
+    }
+    for (const std::string& line : readme_part("## The launcher, gondo")) {
+        std::vector<std::string> words = quoted(line);
+        // Rows of the names table: the executable, then names that begin with '.'.
+        const bool names_row = line.rfind("| ", 0) == 0 && words.size() > 1 &&
+                               std::all_of(words.begin() + 1, words.end(), [](const std::string& w) { return w[0] == '.'; });
+        if (names_row) {
+            readme_names[words[0]] = Words(words.begin() + 1, words.end());
+        } else if (line.rfind("- `.", 0) == 0) {
+            readme_content_tests.insert(words[0]);
+        }
+    }
+    EXPECT_EQ(page_names, readme_names);
+    EXPECT_EQ(readme_names.size(), 4u);
+    EXPECT_EQ(page_content_tests, readme_content_tests);
+    EXPECT_EQ(page_content_tests, (Words{".tap", ".dsk", ".sna", ".vpl", ".rom"}));
+}
+
+TEST(ManualPages, LauncherUsageLineIsTheProgramsOwn) {
+    TempDir dir;
+    ProcessResult r = run_program({BUILT_GONDO}, dir.path());
+    ASSERT_EQ(r.status, 1);
+    std::vector<std::string> diagnostics = section("gondo.1", "DIAGNOSTICS");
+    ASSERT_GE(diagnostics.size(), 2u);
+    EXPECT_EQ(diagnostics[1], ".B " + r.out.substr(0, r.out.size() - 1));
+}
+
+}  // namespace

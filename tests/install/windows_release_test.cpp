@@ -1,0 +1,155 @@
+// The Windows build as it is handed out: the version resources of both
+// executables (read back with wrestool), the version they print under Wine,
+// the launcher's icon group left as it was, and the zip that CPack makes of
+// the build, unpacked and run.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "process.h"
+#include "temp_dir.h"
+#include "version_resource.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string WIN_BUILD = WINDOWS_BUILD;
+const std::string VERSION = EXPECTED_VERSION;
+const std::string PACKAGE = "movra-gondo-" + VERSION + "-win64";
+
+const bool WINE_ENVIRONMENT = [] {
+    setenv("WINEPREFIX", WINDOWS_TEST_PREFIX, 1);
+    setenv("WINEDEBUG", "-all", 1);
+    setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
+    unsetenv("DISPLAY");
+    return true;
+}();
+
+std::vector<uint8_t> raw_resource(const std::string& exe, const std::string& type, const std::string& dir) {
+    const std::string out = dir + "/resource.bin";
+    ProcessResult r = run_program({WRESTOOL_PATH, "-x", "--raw", "--type=" + type, exe, "-o", out}, dir);
+    std::vector<uint8_t> bytes = read_bytes(out);
+    fs::remove(out);
+    return r.status == 0 ? bytes : std::vector<uint8_t>{};
+}
+
+// The resources of `exe` as wrestool lists them: one line each.
+std::vector<std::string> resource_types(const std::string& exe, const std::string& dir) {
+    ProcessResult r = run_program({WRESTOOL_PATH, "-l", exe}, dir);
+    std::vector<std::string> types;
+    size_t at = 0;
+    while ((at = r.out.find("--type=", at)) != std::string::npos) {
+        at += 7;
+        types.push_back(r.out.substr(at, r.out.find(' ', at) - at));
+    }
+    std::sort(types.begin(), types.end());
+    return types;
+}
+
+// What both executables' resources must say, as the project version gives it.
+std::string description_of(const std::string& program) {
+    return program == "movra" ? "movra, converter of JVQ recordings to AVI"
+                              : "gondo, launcher of the emulator that files belong to";
+}
+
+void expect_version_resource(const std::string& exe, const std::string& program, const std::string& dir) {
+    SCOPED_TRACE(exe);
+    VersionResource v = parse_version_resource(raw_resource(exe, "16", dir));
+    ASSERT_TRUE(v.valid);
+    const uint32_t year = std::stoul(VERSION.substr(0, 4)), month = std::stoul(VERSION.substr(4, 2)),
+                   day = std::stoul(VERSION.substr(6, 2));
+    EXPECT_EQ(v.file_version[0], year << 16 | month);
+    EXPECT_EQ(v.file_version[1], day << 16);
+    EXPECT_EQ(v.product_version[0], v.file_version[0]);
+    EXPECT_EQ(v.product_version[1], v.file_version[1]);
+    EXPECT_EQ(v.file_type, 1u);  // an application
+    EXPECT_EQ(v.translations, std::vector<uint32_t>{0x040904B0});
+    const std::string table = "040904B0/";
+    EXPECT_EQ(v.strings[table + "FileVersion"], VERSION);
+    EXPECT_EQ(v.strings[table + "ProductVersion"], VERSION);
+    EXPECT_EQ(v.strings[table + "ProductName"], "movra and gondo");
+    EXPECT_EQ(v.strings[table + "OriginalFilename"], program + ".exe");
+    EXPECT_EQ(v.strings[table + "InternalName"], program);
+    EXPECT_EQ(v.strings[table + "FileDescription"], description_of(program));
+}
+
+class WindowsRelease : public ::testing::Test {
+protected:
+    TempDir dir;
+    ProcessResult wine(const std::string& exe, const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {WINE_PATH, exe};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run_program(argv, dir.path());
+    }
+};
+
+TEST_F(WindowsRelease, ExecutablesCarryTheVersionAndTheLauncherItsTwoIcons) {
+    expect_version_resource(WIN_BUILD + "/converter/movra.exe", "movra", dir.path());
+    expect_version_resource(WIN_BUILD + "/launcher/gondo.exe", "gondo", dir.path());
+    // Icons (3), icon group (14), version (16): the converter has no icon, the
+    // launcher one group of two images.
+    EXPECT_EQ(resource_types(WIN_BUILD + "/converter/movra.exe", dir.path()), (std::vector<std::string>{"16"}));
+    EXPECT_EQ(resource_types(WIN_BUILD + "/launcher/gondo.exe", dir.path()),
+              (std::vector<std::string>{"14", "16", "3", "3"}));
+}
+
+TEST_F(WindowsRelease, BothProgramsPrintTheVersionUnderWine) {
+    for (const std::string program : {"movra", "gondo"}) {
+        const std::string dir_name = program == "movra" ? "converter" : "launcher";
+        ProcessResult r = wine(WIN_BUILD + "/" + dir_name + "/" + program + ".exe", {"--version"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, program + " " + VERSION + "\r\n");
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST_F(WindowsRelease, ZipHoldsTheProgramsAndTheirDocuments) {
+    ProcessResult pack = run_program({CPACK_PATH, "-G", "ZIP", "--config", WIN_BUILD + "/CPackConfig.cmake", "-B",
+                                      dir.file("packages")},
+                                     dir.path());
+    ASSERT_EQ(pack.status, 0) << pack.out << pack.err;
+    const std::string zip = dir.file("packages/" + PACKAGE + ".zip");
+    ASSERT_TRUE(fs::is_regular_file(zip)) << pack.out;
+    ProcessResult list = run_program({CMAKE_PATH, "-E", "tar", "tf", zip}, dir.path());
+    ASSERT_EQ(list.status, 0) << list.err;
+    std::vector<std::string> entries;
+    for (size_t at = 0, end; (end = list.out.find('\n', at)) != std::string::npos; at = end + 1)
+        entries.push_back(list.out.substr(at, end - at));
+    std::sort(entries.begin(), entries.end());
+    std::vector<std::string> expected;
+    for (const char* name : {"LICENSE.txt", "README.md", "gondo.exe", "gondo.txt", "movra.exe", "movra.txt"})
+        expected.push_back(PACKAGE + "/" + name);
+    EXPECT_EQ(entries, expected);
+
+    const std::string unpacked = dir.file("unpacked");
+    fs::create_directories(unpacked);
+    ASSERT_EQ(run_shell("cd " + shell_quote(unpacked) + " && " + shell_quote(CMAKE_PATH) + " -E tar xf " +
+                            shell_quote(zip),
+                        dir.path())
+                  .status,
+              0);
+    const std::string top = unpacked + "/" + PACKAGE;
+    expect_version_resource(top + "/movra.exe", "movra", dir.path());
+    expect_version_resource(top + "/gondo.exe", "gondo", dir.path());
+    ProcessResult version = wine(top + "/movra.exe", {"--version"});
+    EXPECT_EQ(version.out, "movra " + VERSION + "\r\n");
+
+    EXPECT_EQ(read_text(top + "/LICENSE.txt"), read_text(std::string(SOURCE_DIR) + "/LICENSE"));
+    EXPECT_EQ(read_text(top + "/README.md"), read_text(std::string(SOURCE_DIR) + "/README.md"));
+    // The manual pages as plain text: no overstriking or escape sequences,
+    // the page's name and version in it.
+    for (const std::string program : {"movra", "gondo"}) {
+        SCOPED_TRACE(program);
+        const std::string text = read_text(top + "/" + program + ".txt");
+        EXPECT_NE(text.find("NAME\n       " + program + " - "), std::string::npos);
+        EXPECT_NE(text.find(program + " " + VERSION), std::string::npos);
+        EXPECT_TRUE(std::all_of(text.begin(), text.end(), [](char c) { return c == '\n' || (c >= 0x20 && c < 0x7F); }));
+    }
+}
+
+}  // namespace
