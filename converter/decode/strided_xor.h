@@ -7,6 +7,14 @@
 #include <cstdint>
 #include <cstring>
 
+// The eight bytes at `dst` combined with `value`, least significant first.
+inline void xor_word(uint8_t* dst, uint64_t value) {
+    uint64_t w;
+    memcpy(&w, dst, 8);
+    w ^= value;
+    memcpy(dst, &w, 8);
+}
+
 // dst[k * stride] ^= value for k < n.
 inline void xor_value_strided(uint8_t* dst, uint8_t value, int32_t n, int32_t stride) {
     int32_t k = 0;
@@ -17,12 +25,9 @@ inline void xor_value_strided(uint8_t* dst, uint8_t value, int32_t n, int32_t st
         const uint64_t v = value;
         const uint64_t p0 = v | v << 24 | v << 48, p1 = v << 8 | v << 32 | v << 56, p2 = v << 16 | v << 40;
         for (; k + 9 <= n; k += 8, dst += 24) {
-            uint64_t w[3];
-            memcpy(w, dst, 24);
-            w[0] ^= p0;
-            w[1] ^= p1;
-            w[2] ^= p2;
-            memcpy(dst, w, 24);
+            xor_word(dst, p0);
+            xor_word(dst + 8, p1);
+            xor_word(dst + 16, p2);
         }
     } else if (stride == 4) {
         const uint32_t v = value;
@@ -37,7 +42,21 @@ inline void xor_value_strided(uint8_t* dst, uint8_t value, int32_t n, int32_t st
     for (; k < n; k++, dst += stride) *dst ^= value;
 }
 
+// dst[3 k] ^= src[k] for k < n: the plain loop, and the processor's vector
+// form where it has one (which falls back to the plain loop where not).
+void xor_bytes_every_third_plain(uint8_t* dst, const uint8_t* src, int32_t n);
+void xor_bytes_every_third_vector(uint8_t* dst, const uint8_t* src, int32_t n);
+// Whether xor_bytes_every_third_vector has a vector form on this processor.
+bool every_third_has_vector_form();
+
+// Shorter stretches are not worth a call.
+constexpr int32_t XOR_VECTOR_MIN = 9;
+
 // dst[k * stride] ^= src[k] for k < n.
 inline void xor_bytes_strided(uint8_t* dst, const uint8_t* src, int32_t n, int32_t stride) {
+    if (stride == 3 && n >= XOR_VECTOR_MIN) {
+        xor_bytes_every_third_vector(dst, src, n);
+        return;
+    }
     for (int32_t k = 0; k < n; k++, dst += stride) *dst ^= src[k];
 }

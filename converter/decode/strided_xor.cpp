@@ -1,0 +1,64 @@
+#include "strided_xor.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#define STRIDED_XOR_SSSE3 1
+#endif
+
+void xor_bytes_every_third_plain(uint8_t* dst, const uint8_t* src, int32_t n) {
+    int32_t k = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // Eight source bytes spread over three words, while a ninth follows, so
+    // that the last word ends within the bytes given.
+    for (; k + 9 <= n; k += 8, src += 8, dst += 24) {
+        uint64_t v;
+        memcpy(&v, src, 8);
+        xor_word(dst, (v & 0xFF) | (v & 0xFF00) << 16 | (v & 0xFF0000) << 32);
+        xor_word(dst + 8, (v >> 24 & 0xFF) << 8 | (v >> 32 & 0xFF) << 32 | (v >> 40 & 0xFF) << 56);
+        xor_word(dst + 16, (v >> 48 & 0xFF) << 16 | (v >> 56) << 40);
+    }
+#endif
+    for (; k < n; k++, dst += 3) *dst ^= *src++;
+}
+
+#ifdef STRIDED_XOR_SSSE3
+
+// Sixteen source bytes spread over 48 bytes of rows by three shuffles,
+// while a seventeenth follows, so that the last store ends within the bytes
+// given.
+__attribute__((target("ssse3"))) static void every_third_ssse3(uint8_t* dst, const uint8_t* src, int32_t n) {
+    const __m128i to_first = _mm_setr_epi8(0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1, 5);
+    const __m128i to_second = _mm_setr_epi8(-1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10, -1);
+    const __m128i to_third = _mm_setr_epi8(-1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1, -1);
+    int32_t k = 0;
+    for (; k + 17 <= n; k += 16, src += 16, dst += 48) {
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+        __m128i* d = reinterpret_cast<__m128i*>(dst);
+        _mm_storeu_si128(d, _mm_xor_si128(_mm_loadu_si128(d), _mm_shuffle_epi8(s, to_first)));
+        _mm_storeu_si128(d + 1, _mm_xor_si128(_mm_loadu_si128(d + 1), _mm_shuffle_epi8(s, to_second)));
+        _mm_storeu_si128(d + 2, _mm_xor_si128(_mm_loadu_si128(d + 2), _mm_shuffle_epi8(s, to_third)));
+    }
+    xor_bytes_every_third_plain(dst, src, n - k);
+}
+
+bool every_third_has_vector_form() {
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+
+void xor_bytes_every_third_vector(uint8_t* dst, const uint8_t* src, int32_t n) {
+    if (every_third_has_vector_form())
+        every_third_ssse3(dst, src, n);
+    else
+        xor_bytes_every_third_plain(dst, src, n);
+}
+
+#else
+
+bool every_third_has_vector_form() { return false; }
+
+void xor_bytes_every_third_vector(uint8_t* dst, const uint8_t* src, int32_t n) {
+    xor_bytes_every_third_plain(dst, src, n);
+}
+
+#endif
