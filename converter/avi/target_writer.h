@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "pipe_feeder.h"
+
 // Open while it holds its buffer; a zeroed writer is closed.
 struct TargetWriter {
     int fd;
@@ -21,6 +23,7 @@ struct TargetWriter {
     uint8_t* buffer;
     size_t capacity;
     size_t used;
+    PipeFeeder* feeder;  // into a pipe, the thread that writes
 };
 
 // The buffer for every target, one for the run.

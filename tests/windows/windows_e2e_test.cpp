@@ -133,10 +133,14 @@ TEST_F(WindowsTest, StandardOutputCarriesTheSameAvi) {
     for (Case c : std::vector<Case>{{params(1, 33, 17, 50, 882, 3 | 4), 20}, {params(2, 10, 10, 10, 441, 0), 18}}) {
         make_recording(dir.file("r.jvq"), c.p, c.frames);
         ASSERT_EQ(in_dir(shell_quote(NATIVE_MOVRA) + " r.jvq native.avi").status, 0);
-        ProcessResult win = wine(WIN_MOVRA, {"r.jvq", "-"}, " > piped.avi");
+        ProcessResult win = wine(WIN_MOVRA, {"r.jvq", "-"}, " > redirected.avi");
         ASSERT_EQ(win.status, 0) << win.err;
         Bytes native = read_bytes(dir.file("native.avi"));
         ASSERT_FALSE(native.empty());
+        EXPECT_TRUE(read_bytes(dir.file("redirected.avi")) == native);
+        // Into a pipe, which a second thread writes.
+        ProcessResult piped = wine(WIN_MOVRA, {"r.jvq", "-"}, " | cat > piped.avi");
+        ASSERT_EQ(piped.status, 0) << piped.err;
         EXPECT_TRUE(read_bytes(dir.file("piped.avi")) == native);
     }
 }
