@@ -28,7 +28,7 @@ ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt bgr24 -s "$size" -i pictures.bg
     -f rawvideo -pix_fmt bgr0 pictures.bgr0
 rm -f pictures.bgr
 
-# The settings of the layer's codec table (converter/avi/linux_vfw/
+# The settings of the layer's codec table (converter/avi/codec_layer/
 # codec_table.cpp) with a key frame at least every ten seconds, as the
 # codec output asks for; threads as many as the machine has, in both.
 keys=$(( rate * 10 ))

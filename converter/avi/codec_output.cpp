@@ -9,7 +9,7 @@
 #include <windows.h>
 #include <vfw.h>
 #else
-#include "linux_vfw/vfw.h"
+#include "vfw_linux.h"
 #endif
 
 #include "../command_line.h"

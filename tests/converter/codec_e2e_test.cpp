@@ -18,11 +18,13 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-#include "avi/linux_vfw/codec_table.h"
+#include "avi/codec_layer/codec_table.h"
 #include "jvq_writer.h"
 #include "process.h"
 #include "temp_dir.h"
 #include "test_recordings.h"
+
+using namespace codec_layer;
 
 namespace {
 

@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "avi/linux_vfw/codec_table.h"
-#include "avi/linux_vfw/vfw.h"
+#include "avi/codec_layer/codec_table.h"
+#include "avi/vfw_linux.h"
 #include "command_line.h"
 #include "temp_dir.h"
+
+using namespace codec_layer;
 
 namespace {
 

@@ -2,7 +2,7 @@
 // all refuse. STAND_IN_INTERFACE picks what it was built for: 0 the
 // converter's interface version, 1 another version, 2 a layer from before
 // the version entry, which exports only the table.
-#include "avi/linux_vfw/layer.h"
+#include "avi/codec_layer/layer.h"
 
 #define EXPORTED extern "C" __attribute__((visibility("default")))
 

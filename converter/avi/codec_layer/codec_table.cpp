@@ -4,7 +4,9 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-#include "vfw.h"
+#include "../vfw_linux.h"
+
+namespace codec_layer {
 
 // Quality 354 is qscale 3 (3 × FF_QP2LAMBDA): visually clean at a
 // moderate size. Players of AVI expect no B-frames, hence bf=0.
@@ -86,3 +88,5 @@ const CodecEntry* find_available_codec(uint32_t fourcc) {
             return &CODEC_TABLE[i];
     return nullptr;
 }
+
+}  // namespace codec_layer

@@ -1,5 +1,6 @@
-// The converter's side of the layer: each operation loads the shared library
-// on first use and passes the call on. Without a usable library no compressor
+// The AVI file library and video-compressor manager as the converter calls
+// them on Linux: each operation loads the codec layer's shared library on
+// first use and passes the call on. Without a usable library no compressor
 // is installed: the list is empty and no AVI file can be created.
 //
 // The layer is looked for by absolute path, relative to the converter's own
@@ -12,7 +13,7 @@
 
 #include <cstring>
 
-#include "layer.h"
+#include "codec_layer/layer.h"
 
 #ifndef VFW_LAYER_INSTALLED_DIR
 #define VFW_LAYER_INSTALLED_DIR ""

@@ -11,6 +11,8 @@ extern "C" {
 
 #include "library_messages.h"
 
+namespace codec_layer {
+
 static bool allocate_picture(const VideoCompressor* c, AVFrame* picture) {
     picture->format = c->encoder->pix_fmt;
     picture->width = c->encoder->width;
@@ -252,3 +254,5 @@ void close_video_compressor(VideoCompressor* c) {
     avcodec_free_context(&c->encoder);
     av_packet_free(&c->packet);
 }
+
+}  // namespace codec_layer

@@ -18,7 +18,9 @@ extern "C" {
 }
 
 #include "codec_table.h"
-#include "vfw.h"
+#include "../vfw_linux.h"
+
+namespace codec_layer {
 
 // Receives each packet the encoder gives, its times in the encoder's time
 // base; false ends the compression. Called from a worker, and from the
@@ -80,3 +82,5 @@ bool compress_frame(VideoCompressor* compressor, const uint8_t* frame, int64_t s
 bool flush_video_compressor(VideoCompressor* compressor, PacketSink sink, void* sink_context);
 
 void close_video_compressor(VideoCompressor* compressor);
+
+}  // namespace codec_layer

@@ -1,14 +1,16 @@
 // The video-compressor manager: the compressors of the codec table that the
 // installed libavcodec can run.
 #include "codec_table.h"
-#include "vfw.h"
+#include "operations.h"
 #include "video_compressor.h"
 
 struct ICOMPRESSOR {
-    const CodecEntry* codec;
+    const codec_layer::CodecEntry* codec;
 };
 
-BOOL ICInfo(DWORD fccType, DWORD fccHandler, ICINFO* lpicinfo) {
+namespace codec_layer {
+
+BOOL compressor_info(DWORD fccType, DWORD fccHandler, ICINFO* lpicinfo) {
     if (fccType != 0 && fccType != ICTYPE_VIDEO) return FALSE;
     if (fccHandler == 0xFFFFFFFFu) {
         lpicinfo->fccHandler = static_cast<DWORD>(available_codec_count());
@@ -21,7 +23,7 @@ BOOL ICInfo(DWORD fccType, DWORD fccHandler, ICINFO* lpicinfo) {
     return TRUE;
 }
 
-HIC ICOpen(DWORD fccType, DWORD fccHandler, UINT wMode) {
+HIC compressor_open(DWORD fccType, DWORD fccHandler, UINT wMode) {
     if ((fccType != 0 && fccType != ICTYPE_VIDEO) || wMode != ICMODE_COMPRESS) return nullptr;
     const CodecEntry* codec = find_available_codec(fccHandler);
     return codec ? new ICOMPRESSOR{codec} : nullptr;
@@ -40,14 +42,16 @@ static LRESULT query_input(const CodecEntry* codec, const BITMAPINFOHEADER* inpu
     return taken ? ICERR_OK : ICERR_BADFORMAT;
 }
 
-LRESULT ICSendMessage(HIC hic, UINT msg, DWORD_PTR dw1, DWORD_PTR dw2) {
+LRESULT compressor_message(HIC hic, UINT msg, DWORD_PTR dw1, DWORD_PTR dw2) {
     (void)dw2;  // any output format the compressor chooses
     if (!hic) return ICERR_BADFORMAT;
     if (msg != ICM_COMPRESS_QUERY) return ICERR_UNSUPPORTED;
     return query_input(hic->codec, reinterpret_cast<const BITMAPINFOHEADER*>(dw1));
 }
 
-LRESULT ICClose(HIC hic) {
+LRESULT compressor_close(HIC hic) {
     delete hic;
     return ICERR_OK;
 }
+
+}  // namespace codec_layer

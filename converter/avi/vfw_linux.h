@@ -1,6 +1,7 @@
 // The AVI file library and video-compressor manager on Linux: the names,
 // records and operations that the codec output calls, with the meaning they
-// have on Windows, provided over FFmpeg's libraries.
+// have on Windows. vfw_linux.cpp defines the operations; they pass each call
+// on to the codec layer over FFmpeg's libraries (codec_layer/).
 //
 // Records keep the Windows member order and widths (DWORD and LONG are 32
 // bits, WORD 16), so code written against them reads the same on both.
@@ -28,11 +29,7 @@ typedef intptr_t LRESULT;
 
 // Class identifiers name handler implementations on Windows; the layer has
 // one implementation and takes only null.
-struct GUID {
-    uint32_t data1;
-    uint16_t data2, data3;
-    uint8_t data4[8];
-};
+struct GUID;
 typedef GUID CLSID;
 typedef const CLSID* LPCLSID;
 

@@ -19,8 +19,8 @@ extern "C" {
 
 #include "codec_table.h"
 #include "library_messages.h"
+#include "operations.h"
 #include "video_compressor.h"
-#include "vfw.h"
 
 namespace {
 
@@ -57,24 +57,26 @@ struct IAVIStream {
     AVISTREAMINFOA info;
     IAVIStream* source;  // compressing stream: the video stream it fills
     bool compressed;     // video stream: a compressing stream fills it
-    VideoCompressor compressor;
+    codec_layer::VideoCompressor compressor;
     AVPacket* packet;  // audio stream: carries each write to the muxer
     bool format_set;
     LONG length;  // in samples: the end of the furthest write
 };
 
+namespace codec_layer {
+
 static int library_users;
 
-void AVIFileInit(void) {
+void file_init(void) {
     if (library_users++ == 0) begin_library_messages();
 }
 
-void AVIFileExit(void) {
+void file_exit(void) {
     if (library_users == 0) return;
     if (--library_users == 0) end_library_messages();
 }
 
-HRESULT AVIFileOpenA(PAVIFILE* ppfile, LPCSTR szFile, UINT uMode, LPCLSID lpHandler) {
+HRESULT file_open(PAVIFILE* ppfile, LPCSTR szFile, UINT uMode, LPCLSID lpHandler) {
     *ppfile = nullptr;
     if (lpHandler || (uMode & (OF_CREATE | OF_WRITE)) != (OF_CREATE | OF_WRITE))
         return AVIERR_UNSUPPORTED;
@@ -95,7 +97,7 @@ HRESULT AVIFileOpenA(PAVIFILE* ppfile, LPCSTR szFile, UINT uMode, LPCLSID lpHand
     return AVIERR_OK;
 }
 
-HRESULT AVIFileCreateStreamA(PAVIFILE pfile, PAVISTREAM* ppavi, AVISTREAMINFOA* psi) {
+HRESULT file_create_stream(PAVIFILE pfile, PAVISTREAM* ppavi, AVISTREAMINFOA* psi) {
     *ppavi = nullptr;
     if (!pfile || pfile->header_written || pfile->stream_count == MAX_FILE_STREAMS)
         return AVIERR_UNSUPPORTED;
@@ -115,7 +117,7 @@ HRESULT AVIFileCreateStreamA(PAVIFILE pfile, PAVISTREAM* ppavi, AVISTREAMINFOA* 
     return AVIERR_OK;
 }
 
-HRESULT AVIMakeCompressedStream(PAVISTREAM* ppsCompressed, PAVISTREAM ppsSource,
+HRESULT make_compressed_stream(PAVISTREAM* ppsCompressed, PAVISTREAM ppsSource,
                                 AVICOMPRESSOPTIONS* lpOptions, CLSID* pclsidHandler) {
     *ppsCompressed = nullptr;
     if (pclsidHandler || !ppsSource || ppsSource->kind != STREAM_VIDEO || ppsSource->compressed ||
@@ -194,7 +196,7 @@ static HRESULT set_audio_format(IAVIStream* stream, const WAVEFORMATEX& format) 
     return AVIERR_OK;
 }
 
-HRESULT AVIStreamSetFormat(PAVISTREAM pavi, LONG lPos, LPVOID lpFormat, LONG cbFormat) {
+HRESULT stream_set_format(PAVISTREAM pavi, LONG lPos, LPVOID lpFormat, LONG cbFormat) {
     if (!pavi || lPos != 0 || pavi->file->header_written) return AVIERR_UNSUPPORTED;
     HRESULT result = AVIERR_UNSUPPORTED;
     if (pavi->kind == STREAM_COMPRESSED) {
@@ -268,7 +270,7 @@ static bool write_compressed_packet(void* context, AVPacket* packet) {
                         stream->compressor.encoder->time_base);
 }
 
-HRESULT AVIStreamWrite(PAVISTREAM pavi, LONG lStart, LONG lSamples, LPVOID lpBuffer,
+HRESULT stream_write(PAVISTREAM pavi, LONG lStart, LONG lSamples, LPVOID lpBuffer,
                        LONG cbBuffer, DWORD dwFlags, LONG* plSampWritten, LONG* plBytesWritten) {
     (void)dwFlags;  // key frames are the compressor's choice
     if (plSampWritten) *plSampWritten = 0;
@@ -304,7 +306,7 @@ HRESULT AVIStreamWrite(PAVISTREAM pavi, LONG lStart, LONG lSamples, LPVOID lpBuf
     return AVIERR_OK;
 }
 
-LONG AVIStreamLength(PAVISTREAM pavi) { return pavi ? pavi->length : 0; }
+LONG stream_length(PAVISTREAM pavi) { return pavi ? pavi->length : 0; }
 
 static void finish_file(IAVIFile* file) {
     // A file nothing was written to still gets its header, when it has a
@@ -323,14 +325,14 @@ static void finish_file(IAVIFile* file) {
     delete file;
 }
 
-ULONG AVIFileRelease(PAVIFILE pfile) {
+ULONG file_release(PAVIFILE pfile) {
     if (!pfile) return 0;
     ULONG left = --pfile->references;
     if (left == 0) finish_file(pfile);
     return left;
 }
 
-ULONG AVIStreamRelease(PAVISTREAM pavi) {
+ULONG stream_release(PAVISTREAM pavi) {
     if (!pavi) return 0;
     ULONG left = --pavi->references;
     if (left > 0) return left;
@@ -340,10 +342,12 @@ ULONG AVIStreamRelease(PAVISTREAM pavi) {
             flush_video_compressor(&pavi->compressor, write_compressed_packet, pavi);
         close_video_compressor(&pavi->compressor);
         pavi->source->compressed = false;
-        AVIStreamRelease(pavi->source);
+        stream_release(pavi->source);
     }
     av_packet_free(&pavi->packet);
-    AVIFileRelease(pavi->file);
+    file_release(pavi->file);
     delete pavi;
     return 0;
 }
+
+}  // namespace codec_layer

@@ -1,12 +1,14 @@
 // The two symbols the layer's shared library exports: the interface version
 // it was built for, and its operations.
 #include "layer.h"
+#include "operations.h"
+
+using namespace codec_layer;
 
 static const VfwLayer LAYER = {
-    AVIFileInit,       AVIFileExit,        AVIFileOpenA,   AVIFileCreateStreamA,
-    AVIMakeCompressedStream, AVIStreamSetFormat, AVIStreamWrite, AVIStreamLength,
-    AVIStreamRelease,  AVIFileRelease,     ICInfo,         ICOpen,
-    ICSendMessage,     ICClose,
+    file_init,      file_exit,       file_open,       file_create_stream, make_compressed_stream,
+    stream_set_format, stream_write, stream_length,   stream_release,     file_release,
+    compressor_info, compressor_open, compressor_message, compressor_close,
 };
 
 extern "C" __attribute__((visibility("default"))) unsigned movra_vfw_layer_interface(void) {

@@ -8,6 +8,8 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
+namespace codec_layer {
+
 struct CodecEntry {
     uint32_t fourcc;        // the code as listed and as the file carries it
     uint32_t file_tag;      // biCompression in the file: the code, or 0 (BI_RGB)
@@ -32,3 +34,5 @@ const CodecEntry* available_codec(int index);
 
 // The available entry for a code given in upper or lower case, or null.
 const CodecEntry* find_available_codec(uint32_t fourcc);
+
+}  // namespace codec_layer
