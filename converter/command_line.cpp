@@ -22,7 +22,7 @@ bool parse_command_line(int argc, char** argv, CommandLine* command_line) {
     return true;
 }
 
-void print_usage(FILE* out) {
+void print_usage(FILE* out, const uint32_t* codes, int32_t count) {
     fprintf(out,
             "MOVRA %s\n"
             "\n"
@@ -30,7 +30,11 @@ void print_usage(FILE* out) {
             "       movra source.jvq - | ffmpeg [filters] -i - [options] target\n"
             "\n",
             MOVRA_VERSION);
-    list_codecs(out);
+    for (int32_t j = 0; j < count; j++) {
+        fputs(j == 0 ? "\n- fourcc codes: " : (j % 10 == 0 ? "\n\t\t" : " "), out);
+        for (int i = 0; i < 4; i++) putc(static_cast<int>((codes[j] >> (8 * i)) & 0xFF), out);
+    }
+    putc('\n', out);
 }
 
 bool version_requested(int argc, char** argv) { return argc == 2 && strcmp(argv[1], "--version") == 0; }
@@ -63,12 +67,4 @@ void print_estimate(FILE* out, const RecordingHeader& h) {
     SizeFigure f = size_figure(total);
     fprintf(out, "%d frames x (%d+%d video+audio bytes) ~ %d.%02d Mbytes.\n", h.frame_count,
             video_bytes, audio_bytes, f.whole, f.hundredths);
-}
-
-void print_codec_list(FILE* out, const uint32_t* codes, int32_t count) {
-    for (int32_t j = 0; j < count; j++) {
-        fputs(j == 0 ? "\n- fourcc codes: " : (j % 10 == 0 ? "\n\t\t" : " "), out);
-        for (int i = 0; i < 4; i++) putc(static_cast<int>((codes[j] >> (8 * i)) & 0xFF), out);
-    }
-    putc('\n', out);
 }

@@ -20,7 +20,9 @@ struct CommandLine {
 // third argument not of four characters, or a fourth argument.
 bool parse_command_line(int argc, char** argv, CommandLine* command_line);
 
-void print_usage(FILE* out);
+// The usage text, ending with the installed compressors' codes, ten to a
+// line.
+void print_usage(FILE* out, const uint32_t* codes, int32_t count);
 
 // True when the only argument is "--version"; anywhere else, or with other
 // arguments, it is a path like any other.
@@ -37,7 +39,3 @@ SizeFigure size_figure(int64_t bytes);
 void print_description(FILE* out, const RecordingHeader& header);
 void print_estimate(FILE* out, const RecordingHeader& header);
 
-// Lays out a list of four-character codes as the usage text ends with it.
-void print_codec_list(FILE* out, const uint32_t* codes, int32_t count);
-// The installed video compressors' codes, laid out by print_codec_list.
-void list_codecs(FILE* out);

@@ -18,6 +18,3 @@ struct ConverterState {
     AviOutput output;
 };
 
-// Frees the heap buffers and closes the recording; returns 0, the status of a
-// successful run.
-int release_buffers(ConverterState* state);

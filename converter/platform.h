@@ -5,15 +5,10 @@
 #include <cstdint>
 #include <cstdio>
 
-// Size of an open file in bytes, leaving the stream at its start; -1 when it
-// cannot be measured.
-int64_t stream_size(FILE* stream);
-
-// Position of the end of the file named `path`, or -1.
-int64_t file_size_by_name(const char* path);
-
-// Reads `size` bytes at `offset` of an open file; false when fewer are there.
-bool read_at(FILE* stream, int64_t offset, void* out, size_t size);
+// 64-bit positions in an open stream: seek as fseek does, and the position
+// (-1 when it cannot be told).
+bool seek_stream(FILE* stream, int64_t offset, int whence);
+int64_t stream_position(FILE* stream);
 
 // Standard descriptors that are closed at start-up are opened on the null
 // device, so that no file the program opens takes their place. Returns the

@@ -9,26 +9,11 @@
 
 #include <cstdlib>
 
-int64_t stream_size(FILE* stream) {
-    if (fseeko(stream, 0, SEEK_END) != 0) return -1;
-    off_t size = ftello(stream);
-    if (fseeko(stream, 0, SEEK_SET) != 0) return -1;
-    return size;
+bool seek_stream(FILE* stream, int64_t offset, int whence) {
+    return fseeko(stream, static_cast<off_t>(offset), whence) == 0;
 }
 
-int64_t file_size_by_name(const char* path) {
-    FILE* f = fopen(path, "rb");
-    if (!f) return -1;
-    int64_t size = -1;
-    if (fseeko(f, 0, SEEK_END) == 0) size = ftello(f);
-    fclose(f);
-    return size;
-}
-
-bool read_at(FILE* stream, int64_t offset, void* out, size_t size) {
-    return fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0 &&
-           fread(out, 1, size, stream) == size;
-}
+int64_t stream_position(FILE* stream) { return ftello(stream); }
 
 unsigned reopen_closed_standard_streams() {
     unsigned closed = 0;

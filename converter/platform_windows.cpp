@@ -5,25 +5,9 @@
 #include <sys/stat.h>
 #include <windows.h>
 
-int64_t stream_size(FILE* stream) {
-    if (_fseeki64(stream, 0, SEEK_END) != 0) return -1;
-    int64_t size = _ftelli64(stream);
-    if (_fseeki64(stream, 0, SEEK_SET) != 0) return -1;
-    return size;
-}
+bool seek_stream(FILE* stream, int64_t offset, int whence) { return _fseeki64(stream, offset, whence) == 0; }
 
-int64_t file_size_by_name(const char* path) {
-    FILE* f = fopen(path, "rb");
-    if (!f) return -1;
-    int64_t size = -1;
-    if (_fseeki64(f, 0, SEEK_END) == 0) size = _ftelli64(f);
-    fclose(f);
-    return size;
-}
-
-bool read_at(FILE* stream, int64_t offset, void* out, size_t size) {
-    return _fseeki64(stream, offset, SEEK_SET) == 0 && fread(out, 1, size, stream) == size;
-}
+int64_t stream_position(FILE* stream) { return _ftelli64(stream); }
 
 static HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
 

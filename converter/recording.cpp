@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "file_access.h"
 #include "platform.h"
 
 static const char RECORDING_MAGIC[RECORDING_MAGIC_SIZE] = {'J', 'V', 'Q', '1', '!', '\r', '\n', '\x1a'};

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "../decode/frame.h"
 #include "../platform.h"
 #include "../recording.h"
 #include "raw_layout.h"
@@ -32,39 +33,49 @@ struct AviOutput {
     uint32_t riff;
     uint32_t riff_end;
 
-    // Codec mode: the target's name, the library's file, the uncompressed video stream, the
-    // compressing stream frames are written into, the PCM stream, and the
-    // next video frame and audio sample frame to write.
+    // Codec mode: the target's name, the library's file, the uncompressed
+    // video stream, the compressing stream frames are written into, the PCM
+    // stream, and the next video frame to write.
     const char* target_name;
     IAVIFile* avi_file;
     IAVIStream* video_stream;
     IAVIStream* compressed_stream;
     IAVIStream* audio_stream;
     int32_t video_position;
-    int32_t audio_position;
 };
+
+// How an output came out of opening.
+enum TargetOpening {
+    TARGET_OPENED,
+    TARGET_REFUSED,        // not a target that may be written, or it cannot be created
+    TARGET_CODEC_REFUSED,  // no installed compressor takes this picture for the code
+};
+
+// What the run settles about its target besides its name.
+struct TargetSettings {
+    const char* fourcc;        // empty: the uncompressed AVI
+    RawLayoutLimits limits;    // where the uncompressed layouts part
+    bool stdout_closed;        // standard output was closed at start-up
+};
+
+// Opens the target in the output's mode: uncompressed (raw_writer.h) or,
+// with a code, compressed (codec_output.h). `source` is the recording.
+TargetOpening open_target(AviOutput* output, const char* name, const TargetSettings& settings,
+                          const RecordingHeader& header, FILE* source);
+
+// The form of the picture the output takes.
+PictureForm picture_form(const AviOutput* output);
+
+// Writes one frame's picture and sound; false when the frame could not be
+// written.
+bool write_frame(AviOutput* output, const uint8_t* picture, const uint8_t* audio);
+
+// The one close of the output, in either mode; does nothing when no target
+// is open.
+void close_target(AviOutput* output);
 
 // Whether `name` may become the target: not the recording being read
 // (`source`), under any name or link, and not another recording, which a
 // second recording name in place of a target would otherwise overwrite.
 // Sets `kind` to what the name stands for now.
 bool target_may_be_replaced(const char* name, FILE* source, TargetKind* kind);
-
-// Creates the target ("-" for standard output) and writes the header and the
-// movi list head. Refuses a target that target_may_be_replaced refuses.
-bool open_raw_target(AviOutput* output, const char* name, const RecordingHeader& header,
-                     FILE* source);
-
-// Writes one frame's picture, in the AVI's own rows (PICTURE_ROWS), and
-// sound. False once the target has refused bytes.
-bool write_raw_frame(AviOutput* output, const uint8_t* rows, const uint8_t* audio);
-
-// Ends the file and closes the target; standard output stays open. A file
-// that can be revised is finished for the frames that it holds whole, as if
-// the recording had held just those; into a pipe the indexes the layout
-// gives follow the last frame written.
-void close_raw_target(AviOutput* output);
-
-// The one close of the output, in either mode; does nothing when no target
-// is open.
-void close_target(AviOutput* output);

@@ -12,7 +12,7 @@
 #include "vfw_linux.h"
 #endif
 
-#include "../command_line.h"
+#include "../file_access.h"
 #include "../platform.h"
 
 // Create, for writing.
@@ -120,12 +120,10 @@ static void create_audio_stream(AviOutput* output, const RecordingHeader& h) {
     }
 }
 
-CodecOpening open_codec_target(AviOutput* output, const char* name, const char* fourcc,
-                               const RecordingHeader& header, FILE* source) {
-    output->mode = AVI_MODE_CODEC;
+TargetOpening open_codec_target(AviOutput* output, const char* name, const char* fourcc,
+                                const RecordingHeader& header, FILE* source) {
     output->header = header;
     output->target_name = name;
-    output->audio_position = 0;
     output->video_position = 0;
     output->avi_file = nullptr;
     output->video_stream = nullptr;
@@ -136,21 +134,21 @@ CodecOpening open_codec_target(AviOutput* output, const char* name, const char* 
     // file (or a new name) may be given to it.
     TargetKind kind;
     if (!target_may_be_replaced(name, source, &kind) || kind == TARGET_OTHER)
-        return CODEC_TARGET_REFUSED;
+        return TARGET_REFUSED;
 
     AVIFileInit();
     if (!compressor_takes(fourcc, header)) {
         AVIFileExit();
-        return CODEC_REFUSED;
+        return TARGET_CODEC_REFUSED;
     }
     if (AVIFileOpenA(&output->avi_file, name, AVI_CREATE_MODE, nullptr) != 0) {
         output->avi_file = nullptr;
         AVIFileExit();
-        return CODEC_TARGET_REFUSED;
+        return TARGET_REFUSED;
     }
     create_video_stream(output, header, fourcc);
     if (header.audio_samples != 0) create_audio_stream(output, header);
-    return CODEC_OPENED;
+    return TARGET_OPENED;
 }
 
 bool write_codec_frame(AviOutput* output, const uint8_t* image, const uint8_t* audio) {
@@ -164,7 +162,7 @@ bool write_codec_frame(AviOutput* output, const uint8_t* image, const uint8_t* a
     }
     output->video_position += 1;
     if (output->audio_stream) {
-        // Sound goes on where the stream ends: that is audio_position where
+        // Sound goes on where the stream ends: the next sample frame where
         // lengths count sample frames, and still right where a library
         // counts them in chunks, as Wine's does.
         if (AVIStreamWrite(output->audio_stream, AVIStreamLength(output->audio_stream), h.audio_samples,
@@ -173,7 +171,6 @@ bool write_codec_frame(AviOutput* output, const uint8_t* image, const uint8_t* a
             output->write_failed = true;
             return false;
         }
-        output->audio_position += h.audio_samples;
     }
     return true;
 }
@@ -226,24 +223,17 @@ void close_codec_target(AviOutput* output) {
     if (!riffs_whole(output->target_name)) output->write_failed = true;
 }
 
-// Enough for any machine's compressors; the layout is print_codec_list's.
-static const int32_t MAX_LISTED_CODECS = 1024;
-static uint32_t listed_codes[MAX_LISTED_CODECS];
-
-void list_codecs(FILE* out) {
+int32_t installed_codes(uint32_t* codes, int32_t capacity) {
     ICINFO info;
     memset(&info, 0, sizeof info);
     info.dwSize = sizeof info;
     // Where the manager cannot tell the number (Wine's cannot), the list is
     // asked for index by index; either way it ends at the first index that
-    // fails, so no stale code is printed.
-    int32_t count = MAX_LISTED_CODECS;
-    if (ICInfo(0, 0xFFFFFFFFu, &info)) {
+    // fails, so no stale code is taken.
+    int32_t count = capacity;
+    if (ICInfo(0, 0xFFFFFFFFu, &info) && static_cast<int32_t>(info.fccHandler) < capacity)
         count = static_cast<int32_t>(info.fccHandler);
-        if (count > MAX_LISTED_CODECS) count = MAX_LISTED_CODECS;
-    }
     int32_t listed = 0;
-    while (listed < count && ICInfo(0, static_cast<DWORD>(listed), &info))
-        listed_codes[listed++] = info.fccHandler;
-    print_codec_list(out, listed_codes, listed);
+    while (listed < count && ICInfo(0, static_cast<DWORD>(listed), &info)) codes[listed++] = info.fccHandler;
+    return listed;
 }

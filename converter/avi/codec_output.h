@@ -9,20 +9,14 @@
 #include "../recording.h"
 #include "avi_output.h"
 
-enum CodecOpening {
-    CODEC_OPENED,
-    CODEC_TARGET_REFUSED,  // not a name a file may be written under
-    CODEC_REFUSED,         // no installed compressor takes this picture for the code
-};
-
 // Creates the file `name` (a file named "-" too) with its streams, or
 // replaces a regular file of that name. Everything that can be known before
 // the first frame is checked before the file is touched: that the name is
 // not the recording itself, another recording, or anything but a regular
 // file, and that an installed compressor serves the code and takes the
 // picture's size and format.
-CodecOpening open_codec_target(AviOutput* output, const char* name, const char* fourcc,
-                               const RecordingHeader& header, FILE* source);
+TargetOpening open_codec_target(AviOutput* output, const char* name, const char* fourcc,
+                                const RecordingHeader& header, FILE* source);
 
 // Hands one frame's picture (bottom-up, 4 bytes a pixel) and sound to the
 // library in place. False when there is no compressing stream or the
@@ -34,5 +28,6 @@ bool write_codec_frame(AviOutput* output, const uint8_t* image, const uint8_t* a
 // is not whole counts as a failed write.
 void close_codec_target(AviOutput* output);
 
-// list_codecs (command_line.h) is defined with the codec output: it asks the
-// platform's compressor manager.
+// The installed compressors' codes, as the platform's compressor manager
+// lists them, into `codes`; their count, at most `capacity`.
+int32_t installed_codes(uint32_t* codes, int32_t capacity);

@@ -9,6 +9,9 @@
 
 #include "../platform.h"
 
+// Bytes handed in and not yet written, at the most: two frames and more.
+constexpr size_t PIPE_FEEDER_BYTES = size_t{4} << 20;
+
 // A ring of bytes: `fed` counts what came in, `written` what went out, both
 // from the start, so that fed - written is what waits.
 struct PipeFeeder {

@@ -8,9 +8,6 @@
 
 struct PipeFeeder;
 
-// Bytes handed in and not yet written, at the most: two frames and more.
-constexpr size_t PIPE_FEEDER_BYTES = size_t{4} << 20;
-
 // Starts the thread for the pipe `fd`; null when it cannot be had, and the
 // caller then writes by itself.
 PipeFeeder* start_pipe_feeder(int fd);

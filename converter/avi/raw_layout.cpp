@@ -2,8 +2,7 @@
 
 namespace {
 
-RawLayoutLimits limits = RAW_LAYOUT_LIMITS;
-
+constexpr int AVI_HEADER_SIZE = 512;  // the classic header
 constexpr uint32_t DMLH_BYTES = 248;  // dwGrandFrames and 61 words for later use
 
 // A standard index: wLongsPerEntry, sub-type, type, nEntriesInUse,
@@ -32,9 +31,7 @@ uint64_t odml_header_bytes(bool with_sound, uint64_t riffs) {
 
 }  // namespace
 
-void set_raw_layout_limits(const RawLayoutLimits& l) { limits = l; }
-
-RawLayout compute_raw_layout(const RecordingHeader& header) {
+RawLayout compute_raw_layout(const RecordingHeader& header, const RawLayoutLimits& limits) {
     RawLayout l;
     const uint32_t width = static_cast<uint32_t>(header.width);
     l.frames = static_cast<uint32_t>(header.frame_count);

@@ -16,8 +16,6 @@
 #include "../recording.h"
 #include "target_writer.h"
 
-constexpr int AVI_HEADER_SIZE = 512;  // the classic header
-
 // 32-bit fields wrap as the classic RIFF layout does; they never need to in
 // either layout as chosen.
 struct RawLayout {
@@ -48,10 +46,9 @@ struct RawLayoutLimits {
 };
 constexpr RawLayoutLimits RAW_LAYOUT_LIMITS = {0xFFFFFFFFu, uint64_t{1} << 30};
 
-// Tests lower the limits so that a few small frames span several RIFFs.
-void set_raw_layout_limits(const RawLayoutLimits& limits);
-
-RawLayout compute_raw_layout(const RecordingHeader& header);
+// The layout of the header's frames within `limits` (RAW_LAYOUT_LIMITS, or
+// lower ones with which a few small frames span several RIFFs).
+RawLayout compute_raw_layout(const RecordingHeader& header, const RawLayoutLimits& limits);
 
 // The layout of the first `frames` frames of a file laid out as `layout`,
 // in the same places: what the file holds when its writing ends early. The

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "../platform.h"
-#include "avi_output.h"
+#include "raw_writer.h"
 
 // The movi list head of the first RIFF.
 static void write_movi_head(TargetWriter* w, const RawLayout& l) {
@@ -81,33 +81,27 @@ static void write_riff_indexes(TargetWriter* w, const RawLayout& l, uint32_t rif
     if (riff == 0) write_idx1(w, l, r.frames, r.frames);
 }
 
-bool target_may_be_replaced(const char* name, FILE* source, TargetKind* kind) {
-    // Creating the target would empty the recording it is about to read.
-    if (same_file_as_path(source, name)) return false;
-    uint8_t first[RECORDING_MAGIC_SIZE];
-    size_t first_read = 0;
-    *kind = inspect_target(name, first, sizeof first, &first_read);
-    return !begins_with_recording_magic(first, first_read);
-}
-
-bool open_raw_target(AviOutput* output, const char* name, const RecordingHeader& header,
-                     FILE* source) {
+TargetOpening open_raw_target(AviOutput* output, const char* name, const TargetSettings& settings,
+                              const RecordingHeader& header, FILE* source) {
+    // An AVI goes to standard output only where a program can read it: not
+    // to a terminal, and not to the null device standing in for a standard
+    // output that was closed. Neither is ever the recording.
     TargetKind kind;
-    if (strcmp(name, "-") == 0 ? same_file_as_stdout(source)
-                               : !target_may_be_replaced(name, source, &kind))
-        return false;
+    const bool to_stdout = strcmp(name, "-") == 0;
+    if (to_stdout ? settings.stdout_closed || stdout_is_terminal() || same_file_as_stdout(source)
+                  : !target_may_be_replaced(name, source, &kind))
+        return TARGET_REFUSED;
     TargetWriter* w = &output->target;
-    if (!writer_open(w, name)) return false;
+    if (!writer_open(w, name)) return TARGET_REFUSED;
 
-    output->mode = AVI_MODE_RAW;
     output->header = header;
-    output->layout = compute_raw_layout(header);
+    output->layout = compute_raw_layout(header, settings.limits);
     output->frames_written = 0;
     output->riff = 0;
     output->riff_end = output->layout.first_riff_frames;
     if (!write_avi_header(w, header, output->layout)) output->write_failed = true;
     write_movi_head(w, output->layout);
-    return true;
+    return TARGET_OPENED;
 }
 
 bool write_raw_frame(AviOutput* output, const uint8_t* rows, const uint8_t* audio) {
@@ -128,6 +122,8 @@ bool write_raw_frame(AviOutput* output, const uint8_t* rows, const uint8_t* audi
     output->frames_written++;
     if (l.odml && output->frames_written == output->riff_end) {
         write_riff_indexes(w, l, output->riff);
+        // The writer and the layout agree on where every RIFF ends.
+        if (w->position != riff_span(l, output->riff).end) output->write_failed = true;
         if (++output->riff < l.riff_count) {
             write_extension_heads(w, l, output->riff);
             const RiffSpan next = riff_span(l, output->riff);
@@ -189,6 +185,7 @@ static void finish_file(AviOutput* output) {
     if (writer_flush(w) && frames == l.frames) {
         // Every frame is there: only the last indexes are due.
         end_as_laid_out(output);
+        if (w->position != raw_file_length(l)) output->write_failed = true;
         if (writer_flush(w)) {
             output->bytes_written = raw_file_length(l);
             return;

@@ -5,6 +5,9 @@
 
 #include "../platform.h"
 
+// The buffer of the target, one for the run.
+constexpr size_t TARGET_BUFFER_SIZE = size_t{1} << 20;
+
 bool writer_open(TargetWriter* w, const char* name) {
     *w = TargetWriter{};
     uint8_t* buffer = static_cast<uint8_t*>(malloc(TARGET_BUFFER_SIZE));
@@ -100,18 +103,6 @@ void writer_zeros(TargetWriter* w, size_t count) {
     static const uint8_t zeros[512] = {};
     for (; count > sizeof zeros; count -= sizeof zeros) writer_put(w, zeros, sizeof zeros);
     writer_put(w, zeros, count);
-}
-
-uint8_t* writer_reserve(TargetWriter* w, size_t size) {
-    if (w->used + size > w->capacity) writer_flush(w);
-    // After a refusal the room is still there; what is put into it is dropped.
-    return w->buffer + w->used;
-}
-
-void writer_commit(TargetWriter* w, size_t size) {
-    w->position += size;
-    if (w->failed) return;
-    w->used += size;
 }
 
 bool writer_seek(TargetWriter* w, uint64_t position) {

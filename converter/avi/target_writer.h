@@ -26,9 +26,6 @@ struct TargetWriter {
     PipeFeeder* feeder;  // into a pipe, the thread that writes
 };
 
-// The buffer for every target, one for the run.
-constexpr size_t TARGET_BUFFER_SIZE = size_t{1} << 20;
-
 // Opens the writer on a new or emptied file, or on standard output ("-").
 // False, with nothing opened, when the file cannot be created or the buffer
 // cannot be had.
@@ -46,11 +43,6 @@ void writer_zeros(TargetWriter* w, size_t count);
 // large block goes out from its own place, together with what the buffer
 // holds, without being copied.
 void writer_put_direct(TargetWriter* w, const uint8_t* data, size_t size);
-
-// Room for `size` bytes (at most the buffer's capacity) at the end of the
-// buffer, to be filled in place and then committed.
-uint8_t* writer_reserve(TargetWriter* w, size_t size);
-void writer_commit(TargetWriter* w, size_t size);
 
 // Writes out what the buffer holds; false once the target has refused bytes.
 bool writer_flush(TargetWriter* w);

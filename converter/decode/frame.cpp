@@ -10,6 +10,11 @@ StreamCode stream_code_for(int32_t version) {
 
 static inline bool decode_failed(int32_t used) { return used < 2; }
 
+// Bytes of one stored row of the picture.
+static int32_t picture_row_bytes(const Picture& p) {
+    return p.form == PICTURE_PIXELS ? 4 * p.width : (3 * p.width + 3) & ~3;
+}
+
 PictureOutcome decode_picture(const RecordingHeader& header, const StreamCode& code, const uint8_t* payload,
                               const uint8_t* payload_end, const Picture& picture,
                               const uint8_t** sound_start) {

@@ -31,11 +31,6 @@ struct Picture {
     int32_t height;
 };
 
-// Bytes of one stored row of the picture.
-inline int32_t picture_row_bytes(const Picture& p) {
-    return p.form == PICTURE_PIXELS ? 4 * p.width : (3 * p.width + 3) & ~3;
-}
-
 StreamCode stream_code_for(int32_t version);
 
 // Applies the three planes by exclusive or to the picture; in line mode 1

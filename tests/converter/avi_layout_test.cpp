@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "avi/avi_output.h"
-#include "avi_file_bytes.h"
+#include "raw_avi_files.h"
 #include "temp_dir.h"
 
 namespace {
@@ -25,11 +25,11 @@ RecordingHeader make_header(int w, int h, int rate, int samples, int format, int
     return RecordingHeader{1, w, h, samples, rate, format, frames};
 }
 
-Bytes header_of(const RecordingHeader& h) { return avi_header_bytes(h, compute_raw_layout(h)); }
+Bytes header_of(const RecordingHeader& h) { return avi_header_bytes(h, compute_raw_layout(h, RAW_LAYOUT_LIMITS)); }
 
 TEST(AviHeader, VideoOnly320x200) {
     Bytes b = header_of(make_header(320, 200, 50, 0, 0, 1000));
-    RawLayout l = compute_raw_layout(make_header(320, 200, 50, 0, 0, 1000));
+    RawLayout l = compute_raw_layout(make_header(320, 200, 50, 0, 0, 1000), RAW_LAYOUT_LIMITS);
     EXPECT_EQ(l.row_stride, 960u);
     EXPECT_EQ(l.video_bytes, 192000u);
     EXPECT_EQ(l.frame_bytes, 192008u);
@@ -57,7 +57,7 @@ TEST(AviHeader, VideoOnly320x200) {
 
 TEST(AviHeader, StereoSound320x200) {
     Bytes b = header_of(make_header(320, 200, 50, 882, 3, 1000));
-    RawLayout l = compute_raw_layout(make_header(320, 200, 50, 882, 3, 1000));
+    RawLayout l = compute_raw_layout(make_header(320, 200, 50, 882, 3, 1000), RAW_LAYOUT_LIMITS);
     EXPECT_EQ(l.audio_bytes, 3528u);
     EXPECT_EQ(l.frame_bytes, 195544u);
     EXPECT_EQ(l.index_entry_bytes, 32u);
@@ -98,23 +98,12 @@ TEST(AviHeader, SoundBitsWithoutSamplesMakeOneStream) {
 // Writes F-frame files through the writer and reads them back.
 class RawWriterTest : public ::testing::Test {
 protected:
-    TempDir dir;
-    Bytes image = Bytes(4 * 1024 * 1024, 0);
-    Bytes audio = Bytes(AUDIO_BUFFER_SIZE, 0);
-    FILE* source = nullptr;
+    RawAviFiles files;
 
-    void SetUp() override {
-        write_bytes(dir.file("source.jvq"), {1, 2, 3});
-        source = fopen(dir.file("source.jvq").c_str(), "rb");
-    }
-    void TearDown() override { fclose(source); }
-
+    // A picture whose bytes name their frame, position and channel, and
+    // sound that names its frame.
     Bytes write_file(const RecordingHeader& h, int frames_written, uint64_t* bytes_written) {
-        AviOutput out{};
-        std::string path = dir.file("out.avi");
-        EXPECT_TRUE(open_raw_target(&out, path.c_str(), h, source));
-        for (int i = 0; i < frames_written; i++) {
-            // A picture whose bytes name their frame, position and channel.
+        RawAviFiles::Written w = files.write(h, frames_written, [&h](int i, Bytes& image, Bytes& audio) {
             for (int p = 0; p < h.width * h.height; p++) {
                 image[4 * p] = static_cast<uint8_t>(i);
                 image[4 * p + 1] = static_cast<uint8_t>(p);
@@ -122,13 +111,9 @@ protected:
                 image[4 * p + 3] = 0x5A;  // never written
             }
             for (size_t a = 0; a < audio.size(); a++) audio[a] = static_cast<uint8_t>(a + i);
-            EXPECT_TRUE(write_raw_frame(&out, avi_rows(image, h.width, h.height).data(), audio.data()));
-        }
-        close_target(&out);
-        EXPECT_FALSE(writer_is_open(&out.target));
-        EXPECT_FALSE(out.write_failed);
-        *bytes_written = out.bytes_written;
-        return read_bytes(path);
+        });
+        *bytes_written = w.bytes_written;
+        return w.bytes;
     }
 };
 
@@ -278,13 +263,14 @@ TEST_F(RawWriterTest, EarlyEndGivesTheFileOfTheFramesWritten) {
 }
 
 TEST_F(RawWriterTest, RefusesTheRecordingAsTarget) {
+    const TempDir& dir = files.dir;
     std::string src = dir.file("source.jvq");
     ASSERT_EQ(link(src.c_str(), dir.file("hard.avi").c_str()), 0);
     ASSERT_EQ(symlink(src.c_str(), dir.file("soft.avi").c_str()), 0);
     RecordingHeader h = make_header(4, 4, 50, 0, 0, 1);
     for (std::string name : {src, dir.file("hard.avi"), dir.file("soft.avi"), dir.path() + "/./source.jvq"}) {
         AviOutput out{};
-        EXPECT_FALSE(open_raw_target(&out, name.c_str(), h, source)) << name;
+        EXPECT_EQ(files.open(&out, name, h), TARGET_REFUSED) << name;
         EXPECT_FALSE(writer_is_open(&out.target));
     }
     EXPECT_EQ(read_bytes(src), (Bytes{1, 2, 3}));
@@ -293,7 +279,7 @@ TEST_F(RawWriterTest, RefusesTheRecordingAsTarget) {
 TEST_F(RawWriterTest, UncreatableTargetFails) {
     AviOutput out{};
     RecordingHeader h = make_header(4, 4, 50, 0, 0, 1);
-    EXPECT_FALSE(open_raw_target(&out, dir.file("no/such/dir.avi").c_str(), h, source));
+    EXPECT_EQ(files.open(&out, files.dir.file("no/such/dir.avi"), h), TARGET_REFUSED);
     close_target(&out);  // nothing open, nothing happens
     EXPECT_EQ(out.bytes_written, 0u);
 }

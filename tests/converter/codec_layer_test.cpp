@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "avi/codec_layer/codec_table.h"
+#include "avi/codec_output.h"
 #include "avi/vfw_linux.h"
 #include "command_line.h"
 #include "temp_dir.h"
@@ -94,19 +95,18 @@ TEST(CompressorManager, CountThenEachCodeThenNoMore) {
     EXPECT_EQ(info.fccHandler, 0x12345678u);
 }
 
+// What the compressor manager lists is what the usage text ends with.
 TEST(UsageText, EndsWithTheAvailableCodesOfTheTable) {
     const std::vector<uint32_t> codes = available_table_codes();
-    const std::string usage = printed([](FILE* out) { print_usage(out); });
-    const std::string head = printed([](FILE* out) {
-        fprintf(out, "MOVRA %s\n\nusage: movra source.jvq [target.avi [fourcc]]\n"
-                     "       movra source.jvq - | ffmpeg [filters] -i - [options] target\n\n",
-                MOVRA_VERSION);
-    });
-    const std::string list = printed([&](FILE* out) {
-        print_codec_list(out, codes.data(), static_cast<int32_t>(codes.size()));
-    });
-    EXPECT_EQ(usage, head + list);
-    EXPECT_EQ(list.substr(0, 21), "\n- fourcc codes: DIB ");
+    uint32_t installed[1024];
+    const int32_t count = installed_codes(installed, 1024);
+    EXPECT_EQ(std::vector<uint32_t>(installed, installed + count), codes);
+    const std::string usage = printed([&](FILE* out) { print_usage(out, installed, count); });
+    const std::string head = "MOVRA " + std::string(MOVRA_VERSION) +
+                             "\n\nusage: movra source.jvq [target.avi [fourcc]]\n"
+                             "       movra source.jvq - | ffmpeg [filters] -i - [options] target\n\n";
+    ASSERT_EQ(usage.substr(0, head.size()), head);
+    EXPECT_EQ(usage.substr(head.size(), 21), "\n- fourcc codes: DIB ");
 }
 
 // The records have the widths of the platform's published layouts.

@@ -94,15 +94,17 @@ TEST(Description, LinesOfTheWorkedRecording) {
     EXPECT_EQ(printed(print_estimate, h), "100 frames x (192000+0 video+audio bytes) ~ 18.30 Mbytes.\n");
 }
 
+// The part of the usage text after its fixed lines: the codes.
 std::string codec_list(const std::vector<uint32_t>& codes) {
     char* text = nullptr;
     size_t size = 0;
     FILE* out = open_memstream(&text, &size);
-    print_codec_list(out, codes.data(), static_cast<int32_t>(codes.size()));
+    print_usage(out, codes.data(), static_cast<int32_t>(codes.size()));
     fclose(out);
     std::string result(text, size);
     free(text);
-    return result;
+    const std::string fixed = "target\n\n";
+    return result.substr(result.find(fixed) + fixed.size());
 }
 
 TEST(CodecList, TenCodesALine) {

@@ -103,7 +103,7 @@ TEST(OdmlLarge, SeventySecondsAt768x544) {
     ProcessResult conv = run_program({MOVRA, src, avi}, dir.path());
     ASSERT_EQ(conv.status, 0) << conv.err;
     const RecordingHeader header{1, p.width, p.height, p.audio_samples, p.frame_rate, p.audio_format, FRAMES};
-    const RawLayout layout = compute_raw_layout(header);
+    const RawLayout layout = compute_raw_layout(header, RAW_LAYOUT_LIMITS);
     ASSERT_TRUE(layout.odml);
     const uint64_t length = raw_file_length(layout);
     EXPECT_GT(length, uint64_t{1} << 32);

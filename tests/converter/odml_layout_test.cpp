@@ -2,15 +2,13 @@
 // are spread over RIFFs, and the files the writer makes, read back as nested
 // chunks; small frames and lowered limits make several RIFFs of a few frames.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "avi/avi_output.h"
-#include "avi_file_bytes.h"
+#include "raw_avi_files.h"
 #include "odml_riff_check.h"
 #include "temp_dir.h"
 
@@ -25,13 +23,6 @@ RecordingHeader make_header(int w, int h, int rate, int samples, int format, int
 uint32_t le32(const Bytes& b, size_t at) {
     return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
 }
-
-// Lowers the layout limits for one test and puts the real ones back.
-class Limits {
-public:
-    explicit Limits(RawLayoutLimits l) { set_raw_layout_limits(l); }
-    ~Limits() { set_raw_layout_limits(RAW_LAYOUT_LIMITS); }
-};
 
 uint64_t riff_length(const RiffSpan& r) { return r.end - r.start; }
 
@@ -83,7 +74,7 @@ TEST(OdmlLayout, WhereTheLayoutsPart) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const RawLayout l = compute_raw_layout(make_header(c.width, c.height, 50, c.samples, c.format, c.frames));
+        const RawLayout l = compute_raw_layout(make_header(c.width, c.height, 50, c.samples, c.format, c.frames), RAW_LAYOUT_LIMITS);
         EXPECT_EQ(l.odml, c.odml);
         if (c.riffs) {
             EXPECT_EQ(l.riff_count, c.riffs);
@@ -98,7 +89,7 @@ TEST(OdmlLayout, WhereTheLayoutsPart) {
 }
 
 TEST(OdmlLayout, SeventySecondsAt768x544) {
-    const RawLayout l = compute_raw_layout(make_header(768, 544, 50, 882, 3, 3500));
+    const RawLayout l = compute_raw_layout(make_header(768, 544, 50, 882, 3, 3500), RAW_LAYOUT_LIMITS);
     EXPECT_EQ(l.frame_bytes, 1256920u);
     EXPECT_EQ(l.header_bytes, 1024u);
     EXPECT_EQ(l.first_riff_frames, 854u);
@@ -111,53 +102,27 @@ TEST(OdmlLayout, SeventySecondsAt768x544) {
 // bytes name its frame, each sound block's bytes too.
 class OdmlWriterTest : public ::testing::Test {
 protected:
-    TempDir dir;
-    Bytes image = Bytes(4 * 64 * 64, 0);
-    Bytes audio = Bytes(AUDIO_BUFFER_SIZE, 0);
-    FILE* source = nullptr;
+    RawAviFiles files;
+    RawLayoutLimits limits = RAW_LAYOUT_LIMITS;
 
-    void SetUp() override {
-        write_bytes(dir.file("source.jvq"), {1, 2, 3});
-        source = fopen(dir.file("source.jvq").c_str(), "rb");
-    }
-    void TearDown() override { fclose(source); }
-
-    // Into a file, or through a pipe whose other end is read here.
+    // Into a file, or through a pipe. Each picture's first bytes name its
+    // frame, each sound block's bytes too.
     Bytes write_file(const RecordingHeader& h, int frames_written, uint64_t* bytes_written,
                      RawLayout* layout = nullptr, bool through_pipe = false) {
-        AviOutput out{};
-        std::string path = dir.file("out.avi");
-        int pipe_ends[2] = {-1, -1};
-        Bytes piped;
-        std::thread reader;
-        if (through_pipe) {
-            EXPECT_EQ(pipe(pipe_ends), 0);
-            path = "/dev/fd/" + std::to_string(pipe_ends[1]);
-            reader = std::thread([&] {
-                uint8_t block[65536];
-                ssize_t got;
-                while ((got = read(pipe_ends[0], block, sizeof block)) > 0) piped.insert(piped.end(), block, block + got);
-            });
-        }
-        EXPECT_TRUE(open_raw_target(&out, path.c_str(), h, source));
-        if (layout) *layout = out.layout;
-        for (int i = 0; i < frames_written; i++) {
-            for (int p = 0; p < h.width * h.height; p++) {
-                image[4 * p] = static_cast<uint8_t>(i);
-                image[4 * p + 1] = static_cast<uint8_t>(i >> 8);
-                image[4 * p + 2] = static_cast<uint8_t>(p);
-            }
-            for (size_t a = 0; a < audio.size(); a++) audio[a] = static_cast<uint8_t>(a + 3 * i);
-            EXPECT_TRUE(write_raw_frame(&out, avi_rows(image, h.width, h.height).data(), audio.data()));
-        }
-        close_target(&out);
-        EXPECT_FALSE(out.write_failed);
-        *bytes_written = out.bytes_written;
-        if (!through_pipe) return read_bytes(path);
-        close(pipe_ends[1]);
-        reader.join();
-        close(pipe_ends[0]);
-        return piped;
+        RawAviFiles::Written w = files.write(
+            h, frames_written,
+            [&h](int i, Bytes& image, Bytes& audio) {
+                for (int p = 0; p < h.width * h.height; p++) {
+                    image[4 * p] = static_cast<uint8_t>(i);
+                    image[4 * p + 1] = static_cast<uint8_t>(i >> 8);
+                    image[4 * p + 2] = static_cast<uint8_t>(p);
+                }
+                for (size_t a = 0; a < audio.size(); a++) audio[a] = static_cast<uint8_t>(a + 3 * i);
+            },
+            limits, through_pipe);
+        if (layout) *layout = w.layout;
+        *bytes_written = w.bytes_written;
+        return w.bytes;
     }
 };
 
@@ -180,7 +145,7 @@ const std::vector<WriterCase> writer_cases = {
 TEST_F(OdmlWriterTest, FilesOverSeveralRiffs) {
     for (const WriterCase& c : writer_cases) {
         SCOPED_TRACE(c.name);
-        Limits limits(c.limits);
+        limits = c.limits;
         const RecordingHeader h = make_header(c.width, c.height, 25, c.samples, c.format, c.frames);
         uint64_t written = 0;
         RawLayout l;
@@ -216,7 +181,7 @@ TEST_F(OdmlWriterTest, FilesOverSeveralRiffs) {
 // The heads around the frames: the header block's padding and each
 // extension's RIFF and movi list.
 TEST_F(OdmlWriterTest, HeaderBlockAndRiffHeads) {
-    Limits limits({1000, 4096});
+    limits = {1000, 4096};
     uint64_t written = 0;
     RawLayout l;
     const Bytes b = write_file(make_header(16, 8, 25, 0, 0, 40), 40, &written, &l);
@@ -242,7 +207,7 @@ TEST_F(OdmlWriterTest, HeaderBlockAndRiffHeads) {
 TEST_F(OdmlWriterTest, EarlyEndIntoAPipeWritesTheCurrentRiffsIndexes) {
     for (const WriterCase& c : {writer_cases[0], writer_cases[1], writer_cases[2]}) {
         SCOPED_TRACE(c.name);
-        Limits limits(c.limits);
+        limits = c.limits;
         const RecordingHeader h = make_header(c.width, c.height, 25, c.samples, c.format, c.frames);
         uint64_t written = 0;
         RawLayout l;
@@ -271,7 +236,7 @@ TEST_F(OdmlWriterTest, EarlyEndIntoAPipeWritesTheCurrentRiffsIndexes) {
 TEST_F(OdmlWriterTest, EarlyEndIntoAFileIsFinishedForTheFramesWritten) {
     for (const WriterCase& c : {writer_cases[0], writer_cases[1], writer_cases[2]}) {
         SCOPED_TRACE(c.name);
-        Limits limits(c.limits);
+        limits = c.limits;
         const RecordingHeader h = make_header(c.width, c.height, 25, c.samples, c.format, c.frames);
         uint64_t written = 0;
         RawLayout l;
@@ -317,7 +282,7 @@ TEST(OdmlHeader, TotalsInTheClassicFields) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const RecordingHeader h = make_header(c.samples ? 768 : 1, c.samples ? 544 : 1, 50, c.samples, c.format, c.frames);
-        const RawLayout l = compute_raw_layout(h);
+        const RawLayout l = compute_raw_layout(h, RAW_LAYOUT_LIMITS);
         ASSERT_TRUE(l.odml);
         const Bytes b = avi_header_bytes(h, l);
         ASSERT_EQ(b.size(), l.header_bytes);

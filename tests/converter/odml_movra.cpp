@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "avi/raw_layout.h"
 #include "movra.h"
 
 int main(int argc, char** argv) {
@@ -12,7 +11,9 @@ int main(int argc, char** argv) {
         fputs("usage: odml_movra CLASSIC_RIFF_SIZE RIFF_BYTES source [target [fourcc]]\n", stderr);
         return 2;
     }
-    set_raw_layout_limits({strtoull(argv[1], nullptr, 10), strtoull(argv[2], nullptr, 10)});
+    const RawLayoutLimits limits = {strtoull(argv[1], nullptr, 10), strtoull(argv[2], nullptr, 10)};
     argv[2] = argv[0];
-    return movra_main(argc - 2, argv + 2);
+    CommandLine command_line;
+    if (!parse_command_line(argc - 2, argv + 2, &command_line)) return 2;
+    return run_converter(command_line, RunSettings{limits, false}, stdout, stderr);
 }
