@@ -10,6 +10,10 @@
 #include <cstring>
 #include <memory>
 
+// Each target's one entry, which libFuzzer (or the replay of the corpora in
+// the tests) calls with every input.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
 #define FUZZ_CHECK(condition)                                                          \
     do {                                                                               \
         if (!(condition)) {                                                            \

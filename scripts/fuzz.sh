@@ -16,7 +16,15 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build="${MOVRA_FUZZ_BUILD_DIR:-$root/build-fuzz}"
 seconds="${1:-30}"
 shift || true
-all_targets=(rle_plane bitcoded_plane rle_round_trip bitcoded_round_trip frame converter identify choose)
+# The targets, their longest inputs and dictionaries, as fuzz/targets.txt
+# lists them for CMake too.
+declare -A max_lengths dictionaries
+all_targets=()
+while read -r name _ length dictionary; do
+    all_targets+=("$name")
+    max_lengths[$name]=$length
+    dictionaries[$name]="$root/fuzz/$dictionary"
+done < <(grep -E '^[a-z]' "$root/fuzz/targets.txt")
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${all_targets[@]}")
 workers="${MOVRA_FUZZ_WORKERS:-1}"
@@ -28,21 +36,6 @@ CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWi
 cmake --build "$build" -j "$(nproc)" --target fuzz_make_corpus $(printf '%s_fuzz ' "${targets[@]}")
 "$build/fuzz/fuzz_make_corpus" "$build/start" >/dev/null
 
-max_len() {
-    case "$1" in
-        identify) echo 33000 ;;
-        converter) echo 65536 ;;
-        frame) echo 16384 ;;
-        *) echo 8192 ;;
-    esac
-}
-dictionary() {
-    case "$1" in
-        identify | choose) echo "$root/fuzz/launcher.dict" ;;
-        *) echo "$root/fuzz/recording.dict" ;;
-    esac
-}
-
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 command -v llvm-symbolizer-14 >/dev/null && export ASAN_SYMBOLIZER_PATH="$(command -v llvm-symbolizer-14)"
@@ -53,7 +46,7 @@ run_target() {
     mkdir -p "$build/corpus/$t" "$build/artifacts/$t" "$build/logs/$t.workers"
     local inputs=("$build/corpus/$t" "$build/start/$t")
     [ -d "$root/fuzz/regressions/$t" ] && inputs+=("$root/fuzz/regressions/$t")
-    local options=(-max_total_time="$seconds" -max_len="$(max_len "$t")" -dict="$(dictionary "$t")"
+    local options=(-max_total_time="$seconds" -max_len="${max_lengths[$t]}" -dict="${dictionaries[$t]}"
         -timeout=60 -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$build/artifacts/$t/")
     if [ "$workers" -gt 1 ]; then
         # Each worker runs until the time is up; -jobs only bounds how many

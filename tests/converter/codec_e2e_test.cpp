@@ -221,8 +221,8 @@ TEST_P(CodecOutputTest, ConvertsAndReadsBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, CodecOutputTest, ::testing::ValuesIn(available_codes()),
-                         [](const ::testing::TestParamInfo<std::string>& info) {
-                             return info.param == "DIB " ? std::string("DIB") : info.param;
+                         [](const ::testing::TestParamInfo<std::string>& param_info) {
+                             return param_info.param == "DIB " ? std::string("DIB") : param_info.param;
                          });
 
 // Every lossless code gives back exactly the pictures at the smallest and

@@ -305,6 +305,6 @@ std::vector<RoundTripCase> round_trip_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Recordings, MovraFfmpegTest, ::testing::ValuesIn(round_trip_cases()),
-                         [](const ::testing::TestParamInfo<RoundTripCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<RoundTripCase>& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

@@ -144,6 +144,6 @@ TEST_P(OdmlFfmpegTest, ReadBackFromFileAndPipe) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Recordings, OdmlFfmpegTest, ::testing::ValuesIn(CASES),
-                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Case>& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

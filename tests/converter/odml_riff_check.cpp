@@ -183,8 +183,8 @@ void check_odml_file(const ReadAt& read, uint64_t length, const OdmlExpect& e,
     for (uint32_t s = 0; s < streams; s++) {
         const std::vector<size_t> strl = children(c, hdrl[1 + s]);
         ASSERT_EQ(names(c, strl), "strh strf indx") << "stream " << s;
-        const uint64_t length = s ? uint64_t{e.frames} * e.samples : e.frames;
-        EXPECT_EQ(le32_at(read, c[strl[0]].at + 8 + 32), length > 0xFFFFFFFFu ? 0xFFFFFFFFu : length)
+        const uint64_t stream_length = s ? uint64_t{e.frames} * e.samples : e.frames;
+        EXPECT_EQ(le32_at(read, c[strl[0]].at + 8 + 32), stream_length > 0xFFFFFFFFu ? 0xFFFFFFFFu : stream_length)
             << "dwLength of stream " << s;
 
         // Room for at least every RIFF there is; the slots not in use are

@@ -152,8 +152,8 @@ INSTANTIATE_TEST_SUITE_P(
                      with(with(filled(100), 0, {0x01, 0x89, 0x7F, 0xED}), 50,
                           {0xFD, 0xFD, 0xFD, 0x71}),
                      EMULATOR_CPC}),
-    [](const ::testing::TestParamInfo<LeftoverCase>& info) {
-        return std::string(info.param.label);
+    [](const ::testing::TestParamInfo<LeftoverCase>& param_info) {
+        return std::string(param_info.param.label);
     });
 
 TEST(IdentifyDiskInFileBuffer, MagicCountsOnlyWhenWhollyRead) {

@@ -170,8 +170,8 @@ TEST_P(CommandLineLimit, NeverWritesBeyondTheBuffer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CommandLineLimit, ::testing::ValuesIn(overflow_cases()),
-                         [](const ::testing::TestParamInfo<OverflowCase>& info) {
-                             return std::string(info.param.label);
+                         [](const ::testing::TestParamInfo<OverflowCase>& param_info) {
+                             return std::string(param_info.param.label);
                          });
 
 }  // namespace

@@ -280,8 +280,8 @@ TEST_P(IdentifyFile, ByNameAndContent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, IdentifyFile, ::testing::ValuesIn(file_cases()),
-                         [](const ::testing::TestParamInfo<FileCase>& info) {
-                             return std::string(info.param.label);
+                         [](const ::testing::TestParamInfo<FileCase>& param_info) {
+                             return std::string(param_info.param.label);
                          });
 
 TEST(CountHexLines, StopsAtSeventeen) {

@@ -140,8 +140,8 @@ std::vector<Layout> layouts() {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllLayouts, WrittenRecording, ::testing::ValuesIn(layouts()),
-                         [](const ::testing::TestParamInfo<Layout>& info) {
-                             const Layout& l = info.param;
+                         [](const ::testing::TestParamInfo<Layout>& param_info) {
+                             const Layout& l = param_info.param;
                              return "v" + std::to_string(l.version) + "_format" +
                                     std::to_string(l.audio_format) + "_samples" +
                                     std::to_string(l.audio_samples) + (l.unusual ? "_unusual" : "");

@@ -50,6 +50,9 @@ LRESULT compress(const ICCOMPRESS* c) {
 
 }  // namespace
 
+// The driver's one entry, which the compressor manager calls.
+extern "C" __declspec(dllexport) LRESULT WINAPI DriverProc(DWORD_PTR id, HDRVR, UINT message, LPARAM p1, LPARAM p2);
+
 extern "C" __declspec(dllexport) LRESULT WINAPI DriverProc(DWORD_PTR id, HDRVR, UINT message, LPARAM p1, LPARAM p2) {
     (void)id;
     switch (message) {
