@@ -1,14 +1,15 @@
-// The run store shared by both plane decoders.
+// The run store of both plane decoders where they store every element (the
+// sound lanes, and the plain interface).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
-// Stores `n` copies of `value`, `stride` bytes apart. Runs dominate the
-// planes of a moving picture, so stride 4 (the interleaved planes) replaces
-// the low byte of whole 32-bit words: every word but the last ends inside
-// the run, and the bytes it rewrites are written back unchanged.
+// Stores `n` copies of `value`, `stride` bytes apart. Stride 4 (planes
+// interleaved as 4-byte pixels, 16-bit stereo sound) replaces the low byte
+// of whole 32-bit words: every word but the last ends inside the run, and
+// the bytes it rewrites are written back unchanged.
 static inline uint8_t* fill_strided(uint8_t* out, uint8_t value, int32_t n, int32_t stride) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     if (stride == 4 && n > 1) {
