@@ -20,6 +20,7 @@ extern "C" {
 
 #include "avi/codec_layer/codec_table.h"
 #include "jvq_writer.h"
+#include "converter_runs.h"
 #include "process.h"
 #include "temp_dir.h"
 #include "test_recordings.h"
@@ -30,7 +31,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-const std::string MOVRA = MOVRA_PATH;
 
 
 std::string code_text(uint32_t code) {
@@ -245,7 +245,7 @@ TEST(LosslessCodes, ExactAtTinyAndOddSizes) {
             ProcessResult conv = run_program({MOVRA, src, avi, code}, dir.path());
             if (int64_t{size.width} * size.height < codec.min_pixels) {
                 EXPECT_EQ(conv.status, 1);
-                EXPECT_NE(conv.err.find("error: something went wrong!\n"), std::string::npos) << conv.err;
+                EXPECT_NE(conv.err.find(WENT_WRONG), std::string::npos) << conv.err;
                 EXPECT_FALSE(exists(avi));
                 continue;
             }
@@ -258,15 +258,7 @@ TEST(LosslessCodes, ExactAtTinyAndOddSizes) {
     }
 }
 
-class CodecRunTest : public ::testing::Test {
-protected:
-    TempDir dir;
-    ProcessResult movra(const std::vector<std::string>& args) {
-        std::vector<std::string> argv = {MOVRA};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return run_program(argv, dir.path());
-    }
-};
+using CodecRunTest = ConverterRuns;
 
 // Every sound format, and none: the PCM stream as the recording holds it.
 TEST_F(CodecRunTest, SoundFormats) {
@@ -353,8 +345,7 @@ TEST_F(CodecRunTest, CodeOrPictureRefusedBeforeTheTargetIsTouched) {
                                                 std::to_string(c.height) + "px 25Hz - " +
                                                 (samples ? "AUDIO 1x16b 11025Hz\n" : "NO AUDIO\n");
                 EXPECT_EQ(r.err.substr(0, description.size()), description);
-                EXPECT_TRUE(r.err.size() >= 29 && r.err.substr(r.err.size() - 29) == "error: something went wrong!\n")
-                    << r.err;
+                EXPECT_TRUE(ends_with(r.err, WENT_WRONG)) << r.err;
                 if (existing) {
                     EXPECT_EQ(read_bytes(dir.file("out.avi")), Bytes(1000, 0x55));
                 } else {
@@ -374,7 +365,7 @@ TEST_F(CodecRunTest, TargetsThatCannotBeCreated) {
                                dir.file("link.avi"), dir.path() + "/sub/../r.jvq"}) {
         ProcessResult r = movra({dir.file("r.jvq"), target, "FFV1"});
         EXPECT_EQ(r.status, 1) << target;
-        EXPECT_EQ(r.err, "VIDEO 8x6px 50Hz - NO AUDIO\nerror: cannot create target!\n") << target;
+        EXPECT_EQ(r.err, "VIDEO 8x6px 50Hz - NO AUDIO\n" + CANNOT_CREATE) << target;
         EXPECT_EQ(r.out, "");
     }
     EXPECT_EQ(read_bytes(dir.file("r.jvq")), before);

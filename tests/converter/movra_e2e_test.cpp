@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "jvq_writer.h"
+#include "converter_runs.h"
 #include "process.h"
 #include "temp_dir.h"
 #include "test_recordings.h"
@@ -17,7 +18,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-const std::string MOVRA = MOVRA_PATH;
 const std::string USAGE =
     "MOVRA 20261220\n"
     "\n"
@@ -26,15 +26,7 @@ const std::string USAGE =
     "\n"
     "\n";
 
-class MovraTest : public ::testing::Test {
-protected:
-    TempDir dir;
-    ProcessResult movra(const std::vector<std::string>& args) {
-        std::vector<std::string> argv = {MOVRA};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return run_program(argv, dir.path());
-    }
-};
+using MovraTest = ConverterRuns;
 
 TEST_F(MovraTest, UsageText) {
     std::vector<std::vector<std::string>> cases = {
@@ -71,7 +63,7 @@ TEST_F(MovraTest, SourceThatCannotBeOpened) {
             args.insert(args.end(), rest.begin(), rest.end());
             ProcessResult r = movra(args);
             EXPECT_EQ(r.status, 1) << source;
-            EXPECT_EQ(r.err, "error: cannot open source!\n") << source;
+            EXPECT_EQ(r.err, CANNOT_OPEN) << source;
             EXPECT_EQ(r.out, "") << source;
         }
     }
@@ -132,17 +124,17 @@ TEST_F(MovraTest, RunOutcomes) {
         int empty_every;
         int damage;  // 0 none, 1 stray byte at the end, 2 last payload broken, 3 a middle payload broken
         int status;
-        const char* tail;  // the end of standard error
+        std::string tail;  // the end of standard error
     };
     std::vector<Case> cases = {
         {"all converted", 20, -1, 0, 0, 0, "16/20\r20 frames (0 unused), 0.03 Mbytes.\n"},
         {"count above the records", 5, 9, 0, 0, 0, "5 frames (0 unused), 0.03 Mbytes.\n"},
-        {"count below the records", 5, 3, 0, 0, 1, "error: something went wrong!\n"},
-        {"count one below the records", 5, 4, 0, 0, 1, "error: something went wrong!\n"},
+        {"count below the records", 5, 3, 0, 0, 1, WENT_WRONG},
+        {"count one below the records", 5, 4, 0, 0, 1, WENT_WRONG},
         {"no frames at all", 0, -1, 0, 0, 0, "0 frames (0 unused), 0.03 Mbytes.\n"},
-        {"stray byte after the last record", 5, -1, 0, 1, 1, "error: something went wrong!\n"},
+        {"stray byte after the last record", 5, -1, 0, 1, 1, WENT_WRONG},
         {"last payload broken", 5, -1, 0, 2, 0, "4 frames (0 unused), 0.03 Mbytes.\n"},
-        {"middle payload broken", 5, -1, 0, 3, 1, "error: something went wrong!\n"},
+        {"middle payload broken", 5, -1, 0, 3, 1, WENT_WRONG},
         {"every frame empty", 17, -1, 1, 0, 0, "16/17\r17 frames (17 unused), 0.03 Mbytes.\n"},
         {"some frames empty", 6, -1, 3, 0, 0, "6 frames (2 unused), 0.03 Mbytes.\n"},
     };
@@ -172,8 +164,7 @@ TEST_F(MovraTest, RunOutcomes) {
         write_bytes(dir.file("r.jvq"), file);
         ProcessResult r = movra({dir.file("r.jvq"), dir.file("out.avi")});
         EXPECT_EQ(r.status, c.status);
-        ASSERT_GE(r.err.size(), strlen(c.tail));
-        EXPECT_EQ(r.err.substr(r.err.size() - strlen(c.tail)), c.tail);
+        EXPECT_TRUE(ends_with(r.err, c.tail)) << r.err;
         EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "VIDEO 8x6px 50Hz - NO AUDIO\n");
     }
 }
@@ -185,7 +176,7 @@ TEST_F(MovraTest, TargetsThatCannotBeCreated) {
     for (std::string target : {dir.file("no/such/dir/out.avi"), dir.file("r.jvq"), dir.file("link.avi")}) {
         ProcessResult r = movra({dir.file("r.jvq"), target});
         EXPECT_EQ(r.status, 1) << target;
-        EXPECT_EQ(r.err, "VIDEO 8x6px 50Hz - NO AUDIO\nerror: cannot create target!\n") << target;
+        EXPECT_EQ(r.err, "VIDEO 8x6px 50Hz - NO AUDIO\n" + CANNOT_CREATE) << target;
         EXPECT_EQ(r.out, "");
     }
     EXPECT_EQ(read_bytes(dir.file("r.jvq")), before);
@@ -202,10 +193,10 @@ TEST_F(MovraTest, ATargetThatCannotTakeTheBytesIsNotReportedConverted) {
     make_recording(dir.file("r.jvq"), params(1, 8, 6, 50, 0, 0), 3);
     ProcessResult file = movra({dir.file("r.jvq"), "/dev/full"});
     EXPECT_EQ(file.status, 1);
-    EXPECT_EQ(file.err, "VIDEO 8x6px 50Hz - NO AUDIO\nerror: something went wrong!\n");
+    EXPECT_EQ(file.err, "VIDEO 8x6px 50Hz - NO AUDIO\n" + WENT_WRONG);
     ProcessResult piped = run_shell(shell_quote(MOVRA) + " " + shell_quote(dir.file("r.jvq")) + " - > /dev/full", dir.path());
     EXPECT_EQ(piped.status, 1);
-    EXPECT_EQ(piped.err, "VIDEO 8x6px 50Hz - NO AUDIO\nerror: something went wrong!\n");
+    EXPECT_EQ(piped.err, "VIDEO 8x6px 50Hz - NO AUDIO\n" + WENT_WRONG);
 }
 
 // ffmpeg reading the AVI back, from a file and from a pipe.

@@ -9,70 +9,30 @@
 #include <string>
 #include <vector>
 
+#include "converter_runs.h"
 #include "jvq_writer.h"
-#include "process.h"
-#include "temp_dir.h"
+#include "test_recordings.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-const std::string MOVRA = MOVRA_PATH;
-const std::string HANG_GUARD = "timeout -k 5 120 ";
-const std::string CANNOT_OPEN = "error: cannot open source!\n";
-const std::string WENT_WRONG = "error: something went wrong!\n";
-constexpr int TIMED_OUT = 124;
 constexpr int KILLED_BY_SIGPIPE = 128 + 13;
 
-jvq::RecordingParams params(int version, int w, int h, int samples, int format) {
-    jvq::RecordingParams p;
-    p.version = version;
-    p.width = w;
-    p.height = h;
-    p.frame_rate = 25;
-    p.audio_samples = samples;
-    p.audio_format = format;
-    return p;
+// The moving picture and tone at 25 frames a second.
+jvq::RecordingParams at_25(int version, int w, int h, int samples, int format) {
+    return params(version, w, h, 25, samples, format);
 }
 
-// `frames` frames of the moving picture with the tone.
-Bytes moving_recording(const jvq::RecordingParams& p, int frames, int32_t frame_count = -1) {
-    jvq::RecordingWriter writer(p);
-    std::vector<uint8_t> picture, pcm;
-    for (int i = 0; i < frames; i++) {
-        jvq::make_test_picture(p.width, p.height, i, picture);
-        jvq::make_test_tone(p, i, pcm);
-        writer.add_frame(picture.data(), p.audio_samples ? pcm.data() : nullptr);
-    }
-    return writer.bytes(frame_count);
-}
-
-std::string ending(const std::string& s, size_t n) { return s.size() < n ? s : s.substr(s.size() - n); }
-bool ends_with(const std::string& s, const std::string& tail) { return ending(s, tail.size()) == tail; }
-
-class ConverterFaults : public ::testing::Test {
+class ConverterFaults : public ConverterRuns {
 protected:
-    TempDir dir;
-
-    std::string put(const std::string& name, const Bytes& bytes) {
-        std::string path = dir.file(name);
-        EXPECT_TRUE(write_bytes(path, bytes));
-        return path;
-    }
-    // Runs the converter with the words given, through the hang guard.
-    ProcessResult movra(const std::string& words) {
-        ProcessResult r = run_shell(HANG_GUARD + shell_quote(MOVRA) + " " + words, dir.path());
-        EXPECT_NE(r.status, TIMED_OUT) << "the converter did not end: " << words;
-        return r;
-    }
-    // The same with standard output into a pipe whose reader takes `bytes`
-    // and leaves; gives the converter's own status.
+    // The converter with standard output into a pipe whose reader takes
+    // `bytes` and leaves; gives the converter's own status.
     ProcessResult movra_into_closed_pipe(const std::string& source, size_t bytes, bool ignore_sigpipe) {
         const std::string status_file = dir.file("status");
-        std::string command = std::string(ignore_sigpipe ? "trap '' PIPE; " : "") + "{ " + HANG_GUARD +
-                              shell_quote(MOVRA) + " " + shell_quote(source) + " -; echo $? > " +
-                              shell_quote(status_file) + "; } | head -c " + std::to_string(bytes) +
-                              " > /dev/null";
+        std::string command = std::string(ignore_sigpipe ? "trap '' PIPE; " : "") + "{ " + HANG_GUARD + q(MOVRA) +
+                              " " + q(source) + " -; echo $? > " + q(status_file) + "; } | head -c " +
+                              std::to_string(bytes) + " > /dev/null";
         ProcessResult r = run_shell(command, dir.path());
         r.status = std::stoi(read_text(status_file));
         EXPECT_NE(r.status, TIMED_OUT) << "the converter did not end";
@@ -80,45 +40,38 @@ protected:
     }
 };
 
-std::string q(const std::string& word) { return shell_quote(word); }
-
 TEST_F(ConverterFaults, FullDeviceStopsAtTheFirstShortWrite) {
     const struct {
         const char* name;
-        Bytes recording;
-        int status;
-        const char* tail;  // the end of standard error
+        jvq::RecordingParams p;
+        int frames;
+        int32_t frame_count;
     } cases[] = {
         // Frames of 768,000 bytes: the writes run short long before frame 32.
-        {"many large frames", moving_recording(params(2, 640, 400, 882, 3), 40), 1, nullptr},
+        {"many large frames", at_25(2, 640, 400, 882, 3), 40, -1},
         // The short write falls on the last record, or only the index is left
         // for the device: a target that refused bytes is never reported as a
         // finished conversion.
-        {"the one frame", moving_recording(params(1, 1024, 512, 0, 0), 1), 1, nullptr},
-        {"count far above the records", moving_recording(params(1, 8, 6, 0, 0), 2, 0x7FFFFFFF), 1, nullptr},
+        {"the one frame", at_25(1, 1024, 512, 0, 0), 1, -1},
+        {"count far above the records", at_25(1, 8, 6, 0, 0), 2, 0x7FFFFFFF},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string source = put("r.jvq", c.recording);
-        ProcessResult r = movra(q(source) + " /dev/full");
-        EXPECT_EQ(r.status, c.status);
+        make_recording(dir.file("r.jvq"), c.p, c.frames, {0, c.frame_count});
+        ProcessResult r = movra_guarded(q(dir.file("r.jvq")) + " /dev/full");
+        EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
-        const std::string description = r.err.substr(0, r.err.find('\n') + 1);
-        if (c.status == 1) {
-            // Stopped at the first short write, wherever the stream's buffer
-            // made it fall: no later progress, and the one error.
-            EXPECT_TRUE(ends_with(r.err, WENT_WRONG)) << r.err;
-            EXPECT_EQ(r.err.find("32/40"), std::string::npos) << r.err;
-            EXPECT_EQ(r.err.find("error"), r.err.rfind("error")) << r.err;
-        } else {
-            EXPECT_NE(r.err.find(c.tail), std::string::npos) << r.err;
-            EXPECT_TRUE(ends_with(r.err, " Mbytes.\n")) << r.err;
-        }
+        // Stopped at the first short write, wherever the buffer made it
+        // fall: no later progress, and the one error.
+        EXPECT_TRUE(ends_with(r.err, WENT_WRONG)) << r.err;
+        EXPECT_EQ(r.err.find("32/40"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("error"), r.err.rfind("error")) << r.err;
     }
 }
 
 TEST_F(ConverterFaults, PipeClosedByItsReaderEndsTheRun) {
-    const std::string source = put("r.jvq", moving_recording(params(1, 320, 200, 882, 3), 100));
+    const std::string source = dir.file("r.jvq");
+    make_recording(source, at_25(1, 320, 200, 882, 3), 100);
     for (size_t taken : {size_t{0}, size_t{1000}, size_t{3000000}}) {
         SCOPED_TRACE(taken);
         // As command-line tools conventionally end: by the signal.
@@ -135,7 +88,8 @@ TEST_F(ConverterFaults, PipeClosedByItsReaderEndsTheRun) {
 
 TEST_F(ConverterFaults, SourcesThatAreNoRecording) {
     std::vector<std::string> sources = {"/dev/zero", "/dev/null", dir.path()};
-    const std::string unreadable = put("unreadable.jvq", moving_recording(params(1, 8, 6, 0, 0), 2));
+    const std::string unreadable = dir.file("unreadable.jvq");
+    make_recording(unreadable, at_25(1, 8, 6, 0, 0), 2);
     chmod(unreadable.c_str(), 0);
     if (geteuid() == 0) {
         std::cout << "[   SKIP   ] running as root, a file of mode 000 can be read: not tried\n";
@@ -145,7 +99,7 @@ TEST_F(ConverterFaults, SourcesThatAreNoRecording) {
     for (const std::string& source : sources) {
         for (const std::string& rest : {std::string(), " " + q(dir.file("out.avi")), std::string(" -")}) {
             SCOPED_TRACE(source + rest);
-            ProcessResult r = movra(q(source) + rest);
+            ProcessResult r = movra_guarded(q(source) + rest);
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.out, "");
             EXPECT_EQ(r.err, CANNOT_OPEN);
@@ -154,44 +108,38 @@ TEST_F(ConverterFaults, SourcesThatAreNoRecording) {
     EXPECT_NE(access(dir.file("out.avi").c_str(), F_OK), 0);
 }
 
-// One record of empty planes and silence, so any picture size costs a few
-// bytes of recording.
-Bytes one_empty_frame(const jvq::RecordingParams& p) {
-    jvq::RecordingWriter writer(p);
-    Bytes silence(jvq::audio_bytes_per_frame(p), 0);
-    writer.add_empty_frame(p.audio_samples ? silence.data() : nullptr);
-    return writer.bytes();
-}
-
 TEST_F(ConverterFaults, HeadersAtAndPastEveryLimit) {
     const struct {
         const char* name;
         jvq::RecordingParams p;
         bool accepted;
     } cases[] = {
-        {"524,288 pixels", params(1, 1024, 512, 0, 0), true},
-        {"524,800 pixels", params(1, 1025, 512, 0, 0), false},
-        {"width 65,535, 524,280 pixels", params(2, 65535, 8, 0, 0), true},
-        {"width 65,535, 589,815 pixels", params(2, 65535, 9, 0, 0), false},
-        {"height 65,535, 524,280 pixels", params(1, 8, 65535, 0, 0), true},
-        {"largest picture in line mode 1", params(1, 1024, 512, 0, 4), true},
-        {"past the pixels in line mode 1", params(1, 1024, 513, 0, 4), false},
-        {"65,535 sound bytes, 8-bit mono", params(2, 4, 4, 65535, 0), true},
-        {"65,536 sound bytes, 16-bit mono", params(1, 4, 4, 32768, 1), true},
-        {"65,538 sound bytes, 16-bit mono", params(1, 4, 4, 32769, 1), false},
-        {"65,536 sound bytes, 8-bit stereo", params(2, 4, 4, 32768, 2), true},
-        {"65,538 sound bytes, 8-bit stereo", params(2, 4, 4, 32769, 2), false},
-        {"65,536 sound bytes, 16-bit stereo", params(1, 4, 4, 16384, 3), true},
-        {"65,540 sound bytes, 16-bit stereo", params(1, 4, 4, 16385, 3), false},
-        {"65,535 sound bytes, 16-bit stereo, line mode 3", params(1, 4, 4, 16383, 0x0F), true},
+        {"524,288 pixels", at_25(1, 1024, 512, 0, 0), true},
+        {"524,800 pixels", at_25(1, 1025, 512, 0, 0), false},
+        {"width 65,535, 524,280 pixels", at_25(2, 65535, 8, 0, 0), true},
+        {"width 65,535, 589,815 pixels", at_25(2, 65535, 9, 0, 0), false},
+        {"height 65,535, 524,280 pixels", at_25(1, 8, 65535, 0, 0), true},
+        {"largest picture in line mode 1", at_25(1, 1024, 512, 0, 4), true},
+        {"past the pixels in line mode 1", at_25(1, 1024, 513, 0, 4), false},
+        {"65,535 sound bytes, 8-bit mono", at_25(2, 4, 4, 65535, 0), true},
+        {"65,536 sound bytes, 16-bit mono", at_25(1, 4, 4, 32768, 1), true},
+        {"65,538 sound bytes, 16-bit mono", at_25(1, 4, 4, 32769, 1), false},
+        {"65,536 sound bytes, 8-bit stereo", at_25(2, 4, 4, 32768, 2), true},
+        {"65,538 sound bytes, 8-bit stereo", at_25(2, 4, 4, 32769, 2), false},
+        {"65,536 sound bytes, 16-bit stereo", at_25(1, 4, 4, 16384, 3), true},
+        {"65,540 sound bytes, 16-bit stereo", at_25(1, 4, 4, 16385, 3), false},
+        {"65,535 sound bytes, 16-bit stereo, line mode 3", at_25(1, 4, 4, 16383, 0x0F), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string source = put("r.jvq", one_empty_frame(c.p));
+        // One record of empty planes and silence: any picture size costs a
+        // few bytes of recording.
+        const std::string source = dir.file("r.jvq");
+        make_empty_recording(source, c.p, 1);
         const std::string target = dir.file("out.avi");
         unlink(target.c_str());
-        ProcessResult described = movra(q(source));
-        ProcessResult converted = movra(q(source) + " " + q(target));
+        ProcessResult described = movra_guarded(q(source));
+        ProcessResult converted = movra_guarded(q(source) + " " + q(target));
         if (!c.accepted) {
             for (const ProcessResult& r : {described, converted}) {
                 EXPECT_EQ(r.status, 1);
@@ -219,7 +167,7 @@ TEST_F(ConverterFaults, HeadersAtAndPastEveryLimit) {
 // A record of exactly `length` bytes: empty planes, then bytes that follow
 // the last stream and change nothing.
 Bytes recording_with_record_of(int version, int32_t length) {
-    const jvq::RecordingParams p = params(version, 8, 6, 0, 0);
+    const jvq::RecordingParams p = at_25(version, 8, 6, 0, 0);
     Bytes payload;
     Bytes nothing;
     for (int plane = 0; plane < 3; plane++) jvq::encode_stream(version, nothing.data(), 0, 1, payload);
@@ -242,9 +190,10 @@ TEST_F(ConverterFaults, RecordsAtAndPastTheLargestPayload) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.version) + ": " + std::to_string(c.length));
-        const std::string source = put("r.jvq", recording_with_record_of(c.version, c.length));
+        const std::string source = dir.file("r.jvq");
+        ASSERT_TRUE(write_bytes(source, recording_with_record_of(c.version, c.length)));
         for (const std::string& target : {q(dir.file("out.avi")), std::string("/dev/null")}) {
-            ProcessResult r = movra(q(source) + " " + target);
+            ProcessResult r = movra_guarded(q(source) + " " + target);
             const std::string description = "VIDEO 8x6px 25Hz - NO AUDIO\n";
             if (c.read) {
                 EXPECT_EQ(r.status, 0);

@@ -18,25 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "converter_runs.h"
 #include "jvq_writer.h"
-#include "process.h"
-#include "temp_dir.h"
 #include "test_recordings.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-const std::string MOVRA = MOVRA_PATH;
-const std::string HANG_GUARD = "timeout -k 5 120 ";
-const std::string CANNOT_CREATE = "error: cannot create target!\n";
-const std::string WENT_WRONG = "error: something went wrong!\n";
-constexpr int TIMED_OUT = 124;
-
-std::string q(const std::string& word) { return shell_quote(word); }
-bool ends_with(const std::string& s, const std::string& tail) {
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
 
 // One video stream field of a file as ffprobe reads it, counting the frames
 // it decodes.
@@ -47,19 +35,12 @@ std::string probe_frames(const std::string& avi, const std::string& dir) {
     return r.status == 0 ? r.out : "ffprobe failed: " + r.err;
 }
 
-class ConverterSafety : public ::testing::Test {
+class ConverterSafety : public ConverterRuns {
 protected:
-    TempDir dir;
-
-    ProcessResult movra(const std::string& words) {
-        ProcessResult r = run_shell(HANG_GUARD + q(MOVRA) + " " + words, dir.path());
-        EXPECT_NE(r.status, TIMED_OUT) << "the converter did not end: " << words;
-        return r;
-    }
     // A conversion of a recording of exactly `frames` frames, for comparing.
     Bytes converted(const jvq::RecordingParams& p, int frames) {
         make_recording(dir.file("exact.jvq"), p, frames);
-        EXPECT_EQ(movra(q(dir.file("exact.jvq")) + " " + q(dir.file("exact.avi"))).status, 0);
+        EXPECT_EQ(movra_guarded(q(dir.file("exact.jvq")) + " " + q(dir.file("exact.avi"))).status, 0);
         return read_bytes(dir.file("exact.avi"));
     }
 };
@@ -76,7 +57,7 @@ TEST_F(ConverterSafety, ARecordingIsNeverOverwritten) {
     for (const std::string& target : {q(dir.file("b.jvq")), q(dir.file("link.avi"))}) {
         for (const std::string& code : {std::string(), std::string(" FFV1"), std::string(" 'DIB '")}) {
             SCOPED_TRACE(target + code);
-            ProcessResult r = movra(q(dir.file("a.jvq")) + " " + target + code);
+            ProcessResult r = movra_guarded(q(dir.file("a.jvq")) + " " + target + code);
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.err, refused);
             EXPECT_EQ(read_bytes(dir.file("b.jvq")), b);
@@ -92,7 +73,7 @@ TEST_F(ConverterSafety, ARecordingIsNeverOverwritten) {
     lookalike[3] = '3';
     for (const std::string& code : {std::string(), std::string(" FFV1")}) {
         ASSERT_TRUE(write_bytes(dir.file("c.jvq"), lookalike));
-        ProcessResult r = movra(q(dir.file("a.jvq")) + " " + q(dir.file("c.jvq")) + code);
+        ProcessResult r = movra_guarded(q(dir.file("a.jvq")) + " " + q(dir.file("c.jvq")) + code);
         EXPECT_EQ(r.status, 0) << code << r.err;
         EXPECT_EQ(probe_frames(dir.file("c.jvq"), dir.path()), "3\n") << code;
     }
@@ -179,7 +160,7 @@ TEST_F(ConverterSafety, CodecModeWritesRegularFilesOnly) {
                                       dir.file("to-stdout.avi")}) {
         SCOPED_TRACE(target);
         // Standard output is a pipe here.
-        ProcessResult r = movra(q(dir.file("r.jvq")) + " " + q(target) + " FFV1 | cat");
+        ProcessResult r = movra_guarded(q(dir.file("r.jvq")) + " " + q(target) + " FFV1 | cat");
         EXPECT_EQ(r.status, 0);  // cat's
         EXPECT_EQ(r.err, "VIDEO 16x8px 50Hz - NO AUDIO\n" + CANNOT_CREATE);
         EXPECT_EQ(r.out, "");
@@ -193,7 +174,7 @@ TEST_F(ConverterSafety, CodecModeWritesRegularFilesOnly) {
 
     ASSERT_TRUE(write_bytes(dir.file("old.avi"), Bytes(5000, 1)));
     ASSERT_EQ(symlink(dir.file("old.avi").c_str(), dir.file("link.avi").c_str()), 0);
-    ProcessResult r = movra(q(dir.file("r.jvq")) + " " + q(dir.file("link.avi")) + " FFV1");
+    ProcessResult r = movra_guarded(q(dir.file("r.jvq")) + " " + q(dir.file("link.avi")) + " FFV1");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(lstat(dir.file("link.avi").c_str(), &st) == 0 && S_ISLNK(st.st_mode));
     EXPECT_EQ(probe_frames(dir.file("old.avi"), dir.path()), "4\n");
@@ -220,7 +201,7 @@ TEST_F(ConverterSafety, EarlyEndsLeaveAFileThatSaysWhatItHolds) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         make_recording(dir.file("r.jvq"), p, c.records, c.shape);
-        ProcessResult r = movra(q(dir.file("r.jvq")) + " " + q(dir.file("out.avi")));
+        ProcessResult r = movra_guarded(q(dir.file("r.jvq")) + " " + q(dir.file("out.avi")));
         EXPECT_EQ(r.status, c.status) << r.err;
         const Bytes file = read_bytes(dir.file("out.avi"));
         EXPECT_TRUE(file == converted(p, c.written));
@@ -232,12 +213,12 @@ TEST_F(ConverterSafety, EarlyEndsLeaveAFileThatSaysWhatItHolds) {
             EXPECT_TRUE(ends_with(r.err, std::to_string(c.written) + " frames (0 unused), " + size)) << r.err;
         }
         // Standard output redirected to a file is a file.
-        ProcessResult redirected = movra(q(dir.file("r.jvq")) + " - > " + q(dir.file("redirected.avi")));
+        ProcessResult redirected = movra_guarded(q(dir.file("r.jvq")) + " - > " + q(dir.file("redirected.avi")));
         EXPECT_EQ(redirected.status, c.status);
         EXPECT_TRUE(read_bytes(dir.file("redirected.avi")) == file);
         // A pipe: the announced layout, whose RIFF size is what a complete file
         // would have.
-        ProcessResult piped = movra(q(dir.file("r.jvq")) + " - | cat > " + q(dir.file("piped.avi")));
+        ProcessResult piped = movra_guarded(q(dir.file("r.jvq")) + " - | cat > " + q(dir.file("piped.avi")));
         EXPECT_EQ(piped.status, 0);
         const Bytes stream = read_bytes(dir.file("piped.avi"));
         ASSERT_GE(stream.size(), 8u);
@@ -249,7 +230,7 @@ TEST_F(ConverterSafety, EarlyEndsLeaveAFileThatSaysWhatItHolds) {
     }
     // Codec mode: the library finishes the file for the frames written.
     make_recording(dir.file("r.jvq"), p, 7, {0, 20, false, false});
-    ProcessResult r = movra(q(dir.file("r.jvq")) + " " + q(dir.file("c.avi")) + " FFV1");
+    ProcessResult r = movra_guarded(q(dir.file("r.jvq")) + " " + q(dir.file("c.avi")) + " FFV1");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(probe_frames(dir.file("c.avi"), dir.path()), "7\n");
 }
@@ -259,7 +240,7 @@ TEST_F(ConverterSafety, EarlyEndsLeaveAFileThatSaysWhatItHolds) {
 TEST_F(ConverterSafety, HugeCountEndsAsAValidOpenDmlFile) {
     const jvq::RecordingParams p = params(2, 37, 21, 25, 441, 3);
     Recording rec = make_recording(dir.file("r.jvq"), p, 3, {0, 0x7FFFFFFF, false, false});
-    ProcessResult r = movra(q(dir.file("r.jvq")) + " " + q(dir.file("out.avi")));
+    ProcessResult r = movra_guarded(q(dir.file("r.jvq")) + " " + q(dir.file("out.avi")));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(probe_frames(dir.file("out.avi"), dir.path()), "3\n");
     ProcessResult decoded = run_shell("ffmpeg -nostdin -v error -y -i " + q(dir.file("out.avi")) +
@@ -305,7 +286,7 @@ TEST_F(ConverterSafety, InterruptStopsCleanly) {
         if (c.code) continue;
         // The file of a recording of exactly those frames.
         make_empty_recording(dir.file("exact.jvq"), p, done);
-        ASSERT_EQ(movra(q(dir.file("exact.jvq")) + " " + q(dir.file("exact.avi"))).status, 0);
+        ASSERT_EQ(movra_guarded(q(dir.file("exact.jvq")) + " " + q(dir.file("exact.avi"))).status, 0);
         EXPECT_TRUE(read_bytes(dir.file("out.avi")) == read_bytes(dir.file("exact.avi")));
     }
 }
@@ -332,11 +313,11 @@ TEST_F(ConverterSafety, SecondInterruptEndsAtOnce) {
 // into the AVI; output that cannot reach a reader fails the run.
 TEST_F(ConverterSafety, ClosedStandardStreams) {
     make_recording(dir.file("r.jvq"), params(2, 37, 21, 25, 441, 2), 40);
-    ASSERT_EQ(movra(q(dir.file("r.jvq")) + " " + q(dir.file("normal.avi"))).status, 0);
+    ASSERT_EQ(movra_guarded(q(dir.file("r.jvq")) + " " + q(dir.file("normal.avi"))).status, 0);
     const Bytes normal = read_bytes(dir.file("normal.avi"));
     for (const std::string& closing : {std::string(">&- 2>&-"), std::string("2>&-"), std::string("<&- >&- 2>&-")}) {
         SCOPED_TRACE(closing);
-        ProcessResult r = movra(q(dir.file("r.jvq")) + " " + q(dir.file("out.avi")) + " " + closing);
+        ProcessResult r = movra_guarded(q(dir.file("r.jvq")) + " " + q(dir.file("out.avi")) + " " + closing);
         EXPECT_EQ(r.status, 0);
         EXPECT_TRUE(read_bytes(dir.file("out.avi")) == normal);
     }
@@ -353,7 +334,7 @@ TEST_F(ConverterSafety, ClosedStandardStreams) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.words);
-        ProcessResult r = movra(c.words);
+        ProcessResult r = movra_guarded(c.words);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, c.err);
     }
