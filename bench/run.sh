@@ -10,6 +10,11 @@
 #
 #   bench/run.sh [frames]      (default 500)
 #   ROUNDS=9 CPUS=0-3 SCENES="moving still scroll noise" bench/run.sh
+#   BASELINE=/path/to/other/movra bench/run.sh
+#
+# With BASELINE, another build of the converter runs in the same rounds, to
+# /dev/null, and each version's line is followed by movra's time over the
+# baseline's.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 frames=${1:-500}
@@ -63,6 +68,9 @@ for scene in $scenes; do
         "$pin sh -c '$movra rec_v2.jvq - | cat > /dev/null'"
         "$pin sh -c 'cat out.avi | cat > /dev/null'"
     )
+    if [ -n "${BASELINE:-}" ]; then
+        commands+=("$pin $BASELINE rec_v1.jvq /dev/null" "$pin $BASELINE rec_v2.jvq /dev/null")
+    fi
     for c in "${commands[@]}"; do seconds "$c" >/dev/null; done  # warm the caches
     : > times.txt
     for round in $(seq "$rounds"); do
@@ -81,6 +89,11 @@ for scene in $scenes; do
         read -r q ql qh <<< "$(ratio_stats $((v + 3)) 6)"
         printf "%-7s %-3s %6s s (%s-%s)       %6s s (%s-%s)       %5s (%s-%s)    %6s s (%s-%s)       %6s s (%s-%s)       %5s (%s-%s)\n" \
             "$scene" "v$v" "$m" "$ml" "$mh" "$f" "$fl" "$fh" "$r" "$rl" "$rh" "$p" "$pl" "$ph" "$c" "$cl" "$ch" "$q" "$ql" "$qh"
+        if [ -n "${BASELINE:-}" ]; then
+            read -r b bl bh <<< "$(column_stats $((v + 6)))"
+            read -r k kl kh <<< "$(ratio_stats "$v" $((v + 6)))"
+            echo "        v$v: the baseline $b s ($bl-$bh), movra/baseline $k ($kl-$kh)"
+        fi
         if [ "$scene" = noise ]; then
             # Every element of the three planes and of the four sound lanes.
             elements=$(( frames * (3 * width * height + 4 * samples) ))
