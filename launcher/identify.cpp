@@ -153,9 +153,8 @@ struct SuffixRule {
     EmulatorId (*content_test)(const uint8_t*, int32_t);  // or nullptr
 };
 
-constexpr int RULE_COUNT = 28;
-
-static const SuffixRule RULES[RULE_COUNT] = {
+// In order: the first rule whose suffix the name ends with decides.
+static const SuffixRule RULES[] = {
     {".cpr", EMULATOR_CPC, nullptr},
     {".cdt", EMULATOR_CPC, nullptr},
     {".cdp", EMULATOR_CPC, nullptr},
