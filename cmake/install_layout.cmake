@@ -5,7 +5,7 @@
 # location (MOVRA_LAYER_RELATIVE_DIR, from the binary directory), so that a
 # moved prefix keeps working; the manual pages, README, changelog and
 # copyright where Debian puts them; the launcher's desktop entry, MIME
-# package and icons where the freedesktop.org specifications look for them
+# package and icons where freedesktop.org desktops look for them
 # under the data directory.
 #
 # Windows: everything side by side at the top, as it is unpacked from the
