@@ -848,4 +848,46 @@ TEST(WindowsLauncher, IconGroupHoldsTwoSixteenColourImages) {
               "--icon --index=2 --width=48 --height=48 --bit-depth=4 --palette-size=16\n");
 }
 
+// The desktop's PNG icons are the drawing of the Windows icon, smoothed:
+// where the PNG of the same size is clear the Windows image is transparent,
+// and most of its opaque pixels have the Windows image's colour (the others
+// lie on edges, where the PNG mixes colours).
+TEST(WindowsLauncher, DesktopIconsAreTheDrawingOfTheWindowsIcon) {
+    TempDir dir;
+    auto rgba = [&](const std::string& png) {
+        ProcessResult r = run_shell("ffmpeg -nostdin -v error -y -i " + shell_quote(png) +
+                                        " -f rawvideo -pix_fmt rgba " + shell_quote(dir.file("pixels.raw")),
+                                    dir.path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        return read_bytes(dir.file("pixels.raw"));
+    };
+    for (int index : {1, 2}) {
+        const size_t size = index == 1 ? 32 : 48;
+        SCOPED_TRACE(size);
+        const std::string ico = dir.file("windows.png");
+        ProcessResult x = run_program({ICOTOOL_PATH, "-x", "--index=" + std::to_string(index), "-o", ico,
+                                       WIN_BUILD + "/launcher/gondo.ico"},
+                                      dir.path());
+        ASSERT_EQ(x.status, 0) << x.err;
+        const Bytes windows = rgba(ico);
+        const std::string n = std::to_string(size);
+        const Bytes desktop = rgba(std::string(NATIVE_ICONS_DIR) + "/" + n + "x" + n + "/gondo.png");
+        ASSERT_EQ(windows.size(), size * size * 4);
+        ASSERT_EQ(desktop.size(), size * size * 4);
+        size_t clear = 0, opaque = 0, same = 0;
+        for (size_t p = 0; p < size * size * 4; p += 4) {
+            if (desktop[p + 3] == 0) {
+                clear++;
+                EXPECT_EQ(windows[p + 3], 0) << "pixel " << p / 4;
+            } else if (desktop[p + 3] == 255) {
+                opaque++;
+                same += std::equal(desktop.begin() + p, desktop.begin() + p + 4, windows.begin() + p);
+            }
+        }
+        EXPECT_GT(clear, 0u);
+        EXPECT_GT(opaque, size * size / 2);
+        EXPECT_GE(same * 3, opaque * 2) << same << " of " << opaque;
+    }
+}
+
 }  // namespace
