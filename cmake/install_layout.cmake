@@ -4,11 +4,13 @@
 # directory of the library directory, which the converter finds from its own
 # location (MOVRA_LAYER_RELATIVE_DIR, from the binary directory), so that a
 # moved prefix keeps working; the manual pages, README, changelog and
-# copyright where Debian puts them. Data files (desktop entries, icons) join
-# under CMAKE_INSTALL_DATADIR.
+# copyright where Debian puts them; the launcher's desktop entry, MIME
+# package and icons where freedesktop.org desktops look for them
+# under the data directory.
 #
 # Windows: everything side by side at the top, as it is unpacked from the
-# zip; the launcher looks for the emulators beside itself, and the manual
+# zip; the launcher looks for the emulators beside itself, its scripts that
+# register it as a choice for opening files lie beside it, and the manual
 # pages are rendered as plain text.
 if(WIN32)
   set(MOVRA_INSTALL_PROGRAM_DIR .)
@@ -18,6 +20,9 @@ else()
   set(MOVRA_INSTALL_LAYER_DIR ${CMAKE_INSTALL_LIBDIR}/movra)
   set(MOVRA_INSTALL_DOC_DIR ${CMAKE_INSTALL_DOCDIR})
   set(MOVRA_INSTALL_MAN_DIR ${CMAKE_INSTALL_MANDIR})
+  set(MOVRA_INSTALL_APPLICATIONS_DIR ${CMAKE_INSTALL_DATADIR}/applications)
+  set(MOVRA_INSTALL_MIME_PACKAGES_DIR ${CMAKE_INSTALL_DATADIR}/mime/packages)
+  set(MOVRA_INSTALL_ICON_THEME_DIR ${CMAKE_INSTALL_DATADIR}/icons/hicolor)
   file(RELATIVE_PATH MOVRA_LAYER_RELATIVE_DIR
     ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR}/movra)
 endif()

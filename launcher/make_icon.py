@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
-"""Writes the launcher's icon: one group of two 16-colour images, 32 x 32 and
-48 x 48, drawn here from a few shapes so the picture scales with the size.
+"""Draws the launcher's icon from a few shapes, so that the picture scales with
+the size: for Windows one group of two 16-colour images, 32 x 32 and 48 x 48;
+for the desktops of Linux a PNG of any size, smoothed, in the same colours.
 
 usage: make_icon.py output.ico
+       make_icon.py --png SIZE output.png
 """
 import struct
 import sys
+import zlib
 
 # The 16 standard colours of a 4-bit Windows bitmap, as (red, green, blue).
 PALETTE = [
@@ -17,10 +20,9 @@ PALETTE = [
 BLACK, NAVY, SILVER, GREY, RED, LIME, YELLOW, BLUE, AQUA, WHITE = 0, 4, 7, 8, 9, 10, 11, 12, 14, 15
 
 
-def pixel(size, x, y):
-    """Colour index at (x, y), y counted from the top, or None outside the icon."""
-    u = (x + 0.5) / size
-    v = (y + 0.5) / size
+def colour_at(size, u, v):
+    """Colour index at (u, v), each from 0 to 1, v counted from the top, or None
+    outside the icon; lines are as wide as they are drawn at `size` pixels."""
     # A rounded square: the screen of a home computer.
     r = 0.16
     cx = min(max(u, r + 0.02), 0.98 - r)
@@ -41,6 +43,11 @@ def pixel(size, x, y):
             if 0.16 + i * 0.18 <= u < 0.30 + i * 0.18:
                 return colour
     return NAVY if v > 0.5 else BLUE
+
+
+def pixel(size, x, y):
+    """Colour index of the pixel (x, y), y counted from the top, or None."""
+    return colour_at(size, (x + 0.5) / size, (y + 0.5) / size)
 
 
 def image(size):
@@ -67,10 +74,45 @@ def image(size):
     return header + palette + pixels
 
 
-def main():
-    if len(sys.argv) != 2:
-        sys.stderr.write(__doc__)
-        return 1
+# Samples along each side of a PNG pixel, averaged for smooth edges.
+PNG_SAMPLES = 4
+
+
+def png_chunk(kind, data):
+    body = kind + data
+    return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
+
+
+def png(size):
+    """A PNG of size x size pixels, 8-bit RGBA, the transparent parts clear."""
+    rows = bytearray()
+    n = PNG_SAMPLES
+    for y in range(size):
+        rows.append(0)  # no filter
+        for x in range(size):
+            red = green = blue = covered = 0
+            for j in range(n):
+                for i in range(n):
+                    index = colour_at(size, (x + (i + 0.5) / n) / size, (y + (j + 0.5) / n) / size)
+                    if index is None:
+                        continue
+                    r, g, b = PALETTE[index]
+                    red += r
+                    green += g
+                    blue += b
+                    covered += 1
+            if covered:
+                rows += bytes((round(red / covered), round(green / covered), round(blue / covered),
+                               round(255 * covered / (n * n))))
+            else:
+                rows += bytes(4)
+    # width, height, bit depth 8, colour type 6 (RGBA), deflate, filters, no interlace
+    header = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", header) +
+            png_chunk(b"IDAT", zlib.compress(bytes(rows), 9)) + png_chunk(b"IEND", b""))
+
+
+def icon_group():
     images = [image(32), image(48)]
     out = struct.pack("<HHH", 0, 1, len(images))  # reserved, type 1 = icon, count
     offset = 6 + 16 * len(images)
@@ -78,9 +120,19 @@ def main():
         # width, height, colours, reserved, planes, bits per pixel, bytes, offset
         out += struct.pack("<BBBBHHII", size, size, 16, 0, 1, 4, len(data), offset)
         offset += len(data)
-    out += b"".join(images)
-    with open(sys.argv[1], "wb") as f:
-        f.write(out)
+    return out + b"".join(images)
+
+
+def main():
+    if len(sys.argv) == 2:
+        data = icon_group()
+    elif len(sys.argv) == 4 and sys.argv[1] == "--png" and sys.argv[2].isdigit() and int(sys.argv[2]) > 0:
+        data = png(int(sys.argv[2]))
+    else:
+        sys.stderr.write(__doc__)
+        return 1
+    with open(sys.argv[-1], "wb") as f:
+        f.write(data)
     return 0
 
 

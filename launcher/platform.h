@@ -1,7 +1,8 @@
 // What the launcher does differently on Linux and on Windows: opening the
-// files it examines, and starting the emulator.
+// files it examines, finding its own executable, and starting the emulator.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 
 // The launcher's status when the emulator could not be started or its
@@ -12,11 +13,22 @@ constexpr int START_FAILED_STATUS = 1;
 // socket or device is never opened for reading, so nothing blocks on it.
 FILE* open_regular_file(const char* name);
 
+// The launcher's own executable as the system resolves it, links followed
+// (/proc/self/exe on Linux, the module's file name on Windows), into `out`.
+// False when the system does not tell or the path does not fit.
+bool own_executable_path(char* out, size_t capacity);
+
+enum StartOutcome {
+    START_DONE,       // the process exists
+    START_NOT_FOUND,  // nothing of that name there, or on the search path
+    START_REFUSED,    // something is there, or the system said no
+};
+
 // Starts `executable_path`, a bare name being looked up by the platform's
 // search for programs. Windows hands the emulator `command_line` (which the
 // platform may write to); POSIX hands it `argument_vector`: the executable
 // path, then every argument unchanged, ended by a null pointer. No command
-// interpreter takes part. Returns null once the process exists, else the
+// interpreter takes part. Unless the process exists, `*reason` is the
 // system's reason why it could not be started.
-const char* start_emulator(const char* executable_path, char* command_line,
-                           char* const* argument_vector);
+StartOutcome start_emulator(const char* executable_path, char* command_line,
+                            char* const* argument_vector, const char** reason);

@@ -62,8 +62,16 @@ static int search_error(const char* name) {
     }
 }
 
-const char* start_emulator(const char* executable_path, char* command_line,
-                           char* const* argument_vector) {
+bool own_executable_path(char* out, size_t capacity) {
+    if (capacity < 2) return false;
+    ssize_t length = readlink("/proc/self/exe", out, capacity - 1);
+    if (length <= 0 || static_cast<size_t>(length) >= capacity - 1) return false;
+    out[length] = '\0';
+    return true;
+}
+
+StartOutcome start_emulator(const char* executable_path, char* command_line,
+                            char* const* argument_vector, const char** reason) {
     (void)command_line;  // the argument vector reaches the emulator as it is
     pid_t child;
     // A path with a slash is used as it stands; a bare name is searched for.
@@ -72,5 +80,7 @@ const char* start_emulator(const char* executable_path, char* command_line,
     if (error == 0)
         error = bare ? posix_spawnp(&child, executable_path, nullptr, nullptr, argument_vector, environ)
                      : posix_spawn(&child, executable_path, nullptr, nullptr, argument_vector, environ);
-    return error == 0 ? nullptr : strerror(error);
+    if (error == 0) return START_DONE;
+    *reason = strerror(error);
+    return error == ENOENT || error == ENOTDIR ? START_NOT_FOUND : START_REFUSED;
 }

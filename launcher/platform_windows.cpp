@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "file_buffer.h"
+
 FILE* open_regular_file(const char* name) {
     FILE* file = fopen(name, "rb");
     // A device such as NUL or CON opens like a file but is none.
@@ -27,9 +29,28 @@ static const char* last_error_text() {
     return text;
 }
 
-const char* start_emulator(const char* executable_path, char* command_line,
-                           char* const* argument_vector) {
+bool own_executable_path(char* out, size_t capacity) {
+    if (capacity < 2) return false;
+    const DWORD size = capacity > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<DWORD>(capacity);
+    const DWORD length = GetModuleFileNameA(nullptr, out, size);
+    // A name that fills the buffer may have been cut short.
+    return length > 0 && length < size - 1;
+}
+
+// The system hands the emulator its command line in UTF-16, converted from
+// the active code page (UTF-8 by the manifest), and that form too must fit
+// in the launcher's buffer with its terminating zero. For ASCII it is the
+// larger form; for scripts of three-byte UTF-8 characters the narrow line is.
+constexpr int WIDE_LINE_LIMIT = READ_LIMIT / static_cast<int>(sizeof(wchar_t));
+
+StartOutcome start_emulator(const char* executable_path, char* command_line,
+                            char* const* argument_vector, const char** reason) {
     (void)argument_vector;  // the command line is all the emulator receives
+    const int wide_length = MultiByteToWideChar(CP_ACP, 0, command_line, -1, nullptr, 0);
+    if (wide_length <= 0 || wide_length > WIDE_LINE_LIMIT) {
+        *reason = "the command line is longer than 32766 bytes in UTF-16";
+        return START_REFUSED;
+    }
     STARTUPINFOA startup;
     ZeroMemory(&startup, sizeof startup);
     startup.cb = sizeof startup;
@@ -39,9 +60,13 @@ const char* start_emulator(const char* executable_path, char* command_line,
     // the application name.
     const char* application = strchr(executable_path, '\\') ? executable_path : nullptr;
     if (!CreateProcessA(application, command_line, nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE,
-                        nullptr, nullptr, &startup, &process))
-        return last_error_text();
+                        nullptr, nullptr, &startup, &process)) {
+        const DWORD error = GetLastError();
+        *reason = last_error_text();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? START_NOT_FOUND
+                                                                                : START_REFUSED;
+    }
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
-    return nullptr;
+    return START_DONE;
 }

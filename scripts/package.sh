@@ -5,8 +5,9 @@
 # The Debian package is built with the prefix /usr and Debian's build flags;
 # lintian must report no error, and the package must hold what it promises:
 # both programs, the codec layer in its private directory, the manual pages,
-# the copyright file and the changelog, and dependencies on FFmpeg's
-# libraries. Its movra, unpacked anywhere, finds the layer and lists codes.
+# the copyright file and the changelog, the launcher's desktop entry, MIME
+# package and icons, and dependencies on FFmpeg's libraries. Its movra,
+# unpacked anywhere, finds the layer and lists codes.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 deb_build="${MOVRA_DEB_BUILD_DIR:-$root/build-deb}"
@@ -56,9 +57,17 @@ contents=$(dpkg-deb -c "$deb" | awk '{print $NF}')
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 for file in ./usr/bin/movra ./usr/bin/gondo "./usr/lib/$multiarch/movra/libmovra_codecs.so" \
     ./usr/share/man/man1/movra.1.gz ./usr/share/man/man1/gondo.1.gz \
-    ./usr/share/doc/movra-gondo/copyright ./usr/share/doc/movra-gondo/changelog.gz; do
+    ./usr/share/doc/movra-gondo/copyright ./usr/share/doc/movra-gondo/changelog.gz \
+    ./usr/share/applications/gondo.desktop ./usr/share/mime/packages/gondo.xml \
+    ./usr/share/icons/hicolor/{16x16,32x32,48x48,64x64,128x128,256x256}/apps/gondo.png; do
     grep -qxF "$file" <<<"$contents" || fail "$file is missing from the package"
 done
+# The databases that desktops build from these are made on the machine that
+# installs the package, by the triggers of shared-mime-info and
+# desktop-file-utils, never shipped.
+if grep -E '^\./usr/share/mime/[^p]|mimeinfo\.cache|icon-theme\.cache' <<<"$contents"; then
+    fail "the package ships a generated cache"
+fi
 depends=$(dpkg-deb -f "$deb" Depends)
 for library in libavcodec libavformat libavutil libswscale; do
     grep -q "$library[0-9]" <<<"$depends" || fail "no dependency on $library: $depends"

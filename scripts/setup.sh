@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need, from Debian's packages.
+# Installs what the build and the tests need, from Debian's packages: Python
+# draws the launcher's icon; desktop-file-utils, shared-mime-info and gio
+# (libglib2.0-bin) check and use its desktop integration.
 # Idempotent: packages already present are left alone.
 #   setup.sh            the native build, its tests and the demo
 #   setup.sh windows    also the Windows cross-build and Wine to run it
@@ -13,6 +15,8 @@ packages=(
   ffmpeg mediainfo
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
   binutils groff-base gzip
+  python3
+  desktop-file-utils shared-mime-info libglib2.0-bin
 )
 for extra in "$@"; do
   case "$extra" in

@@ -5,7 +5,6 @@
 // conversion read back by ffmpeg, the version, and the launcher starting the
 // emulators beside it or on the search path.
 #include <gtest/gtest.h>
-#include <time.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -57,7 +56,10 @@ std::string InstalledTest::prefix;
 TEST_F(InstalledTest, FilesLieWhereTheLayoutPutsThem) {
     for (const std::string& file :
          {BINDIR + "/movra", BINDIR + "/gondo", LAYER_DIR + "/" + LAYER_NAME, MANDIR + "/man1/movra.1.gz",
-          MANDIR + "/man1/gondo.1.gz", DOCDIR + "/copyright", DOCDIR + "/changelog.gz", DOCDIR + "/README.md.gz"})
+          MANDIR + "/man1/gondo.1.gz", DOCDIR + "/copyright", DOCDIR + "/changelog.gz", DOCDIR + "/README.md.gz",
+          std::string("share/applications/gondo.desktop"), std::string("share/mime/packages/gondo.xml"),
+          std::string("share/icons/hicolor/16x16/apps/gondo.png"),
+          std::string("share/icons/hicolor/256x256/apps/gondo.png")})
         EXPECT_TRUE(fs::is_regular_file(installed(file))) << file;
     // The layer is private: nothing but the two programs in the binary directory.
     std::vector<std::string> programs;
@@ -128,18 +130,6 @@ TEST_F(InstalledTest, BothProgramsPrintTheVersion) {
     }
     ProcessResult usage = run_program({installed(BINDIR + "/movra"), "-h"}, dir.path());
     EXPECT_EQ(usage.out.substr(0, 15), "MOVRA " + VERSION + "\n");
-}
-
-// The stand-in writes its argument vector, NUL-separated, into "record"
-// beside itself; the launcher does not wait for it.
-std::vector<std::string> wait_for_record(const std::string& path, size_t fields) {
-    for (int step = 0; step < 1000; step++) {
-        std::vector<std::string> record = split_nul(read_text(path));
-        if (record.size() >= fields) return record;
-        timespec pause = {0, 10 * 1000 * 1000};
-        nanosleep(&pause, nullptr);
-    }
-    return split_nul(read_text(path));
 }
 
 TEST_F(InstalledTest, LauncherStartsTheEmulatorBesideItOrOnTheSearchPath) {

@@ -91,11 +91,25 @@ protected:
 TEST_F(WindowsRelease, ExecutablesCarryTheVersionAndTheLauncherItsTwoIcons) {
     expect_version_resource(WIN_BUILD + "/converter/movra.exe", "movra", dir.path());
     expect_version_resource(WIN_BUILD + "/launcher/gondo.exe", "gondo", dir.path());
-    // Icons (3), icon group (14), version (16): the converter has no icon, the
-    // launcher one group of two images.
-    EXPECT_EQ(resource_types(WIN_BUILD + "/converter/movra.exe", dir.path()), (std::vector<std::string>{"16"}));
+    // Icons (3), icon group (14), version (16), manifest (24): the converter
+    // has no icon, the launcher one group of two images.
+    EXPECT_EQ(resource_types(WIN_BUILD + "/converter/movra.exe", dir.path()),
+              (std::vector<std::string>{"16", "24"}));
     EXPECT_EQ(resource_types(WIN_BUILD + "/launcher/gondo.exe", dir.path()),
-              (std::vector<std::string>{"14", "16", "3", "3"}));
+              (std::vector<std::string>{"14", "16", "24", "3", "3"}));
+}
+
+// Both programs' manifest sets the active code page to UTF-8, which makes
+// their arguments and the names they open and pass on UTF-8, in any script.
+TEST_F(WindowsRelease, ManifestsSetTheUtf8CodePage) {
+    for (const std::string exe : {"converter/movra.exe", "launcher/gondo.exe"}) {
+        SCOPED_TRACE(exe);
+        const std::vector<uint8_t> raw = raw_resource(WIN_BUILD + "/" + exe, "24", dir.path());
+        const std::string manifest(raw.begin(), raw.end());
+        const std::string setting =
+            "<activeCodePage xmlns=\"http://schemas.microsoft.com/SMI/2019/WindowsSettings\">UTF-8</activeCodePage>";
+        EXPECT_NE(manifest.find(setting), std::string::npos) << manifest;
+    }
 }
 
 TEST_F(WindowsRelease, BothProgramsPrintTheVersionUnderWine) {
@@ -122,7 +136,8 @@ TEST_F(WindowsRelease, ZipHoldsTheProgramsAndTheirDocuments) {
         entries.push_back(list.out.substr(at, end - at));
     std::sort(entries.begin(), entries.end());
     std::vector<std::string> expected;
-    for (const char* name : {"LICENSE.txt", "README.md", "gondo.exe", "gondo.txt", "movra.exe", "movra.txt"})
+    for (const char* name : {"LICENSE.txt", "README.md", "gondo.exe", "gondo.txt", "movra.exe", "movra.txt",
+                             "register-gondo.cmd", "unregister-gondo.cmd"})
         expected.push_back(PACKAGE + "/" + name);
     EXPECT_EQ(entries, expected);
 
@@ -149,6 +164,20 @@ TEST_F(WindowsRelease, ZipHoldsTheProgramsAndTheirDocuments) {
         EXPECT_NE(text.find("NAME\n       " + program + " - "), std::string::npos);
         EXPECT_NE(text.find(program + " " + VERSION), std::string::npos);
         EXPECT_TRUE(std::all_of(text.begin(), text.end(), [](char c) { return c == '\n' || (c >= 0x20 && c < 0x7F); }));
+    }
+    // The registration scripts in ASCII with the CR LF line ends of cmd.
+    for (const std::string script : {"register-gondo.cmd", "unregister-gondo.cmd"}) {
+        SCOPED_TRACE(script);
+        const std::string text = read_text(top + "/" + script);
+        ASSERT_FALSE(text.empty());
+        size_t lines = 0;
+        for (size_t i = 0; i < text.size(); i++) {
+            EXPECT_TRUE(text[i] == '\r' || text[i] == '\n' || (text[i] >= 0x20 && text[i] < 0x7F)) << i;
+            if (text[i] != '\n') continue;
+            lines++;
+            EXPECT_TRUE(i > 0 && text[i - 1] == '\r') << "line " << lines;
+        }
+        EXPECT_GT(lines, 10u);
     }
 }
 

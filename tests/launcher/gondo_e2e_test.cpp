@@ -77,10 +77,11 @@ bool reap_all(int* count) {
 bool some_child_running() { return waitpid(-1, nullptr, WNOHANG) == 0; }
 
 // Runs `program` (searched for on PATH when it holds no '/') with argument
-// zero `program` and then `args`, waits for it, captures its output, and,
-// unless `leave_running`, waits for everything it started.
+// zero `program`, or `argument_zero` when given, and then `args`, waits for
+// it, captures its output, and, unless `leave_running`, waits for everything
+// it started.
 GondoRun run(const std::string& program, const std::vector<std::string>& args,
-        bool leave_running = false) {
+        bool leave_running = false, const std::string& argument_zero = "") {
     GondoRun r;
     int out_pipe[2], err_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) return r;
@@ -89,7 +90,7 @@ GondoRun run(const std::string& program, const std::vector<std::string>& args,
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+    std::vector<char*> argv = {const_cast<char*>(argument_zero.empty() ? program.c_str() : argument_zero.c_str())};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid;
@@ -318,6 +319,63 @@ TEST_F(Gondo, FailedStartSaysWhy) {
         GondoRun r = run(c.by_search ? "gondo" : gondo, {dir.file("disk1.dsk")});
         expect_nothing_started(r, c.by_search ? "dorel" : dorel, c.reason);
     }
+}
+
+// A launcher reached through a link (~/bin/gondo -> the emulators' folder),
+// or started under a name that leads elsewhere, also looks beside its own
+// executable as the system resolves it, when the emulator is not where it
+// looks first.
+TEST_F(Gondo, ThroughALinkStartsTheEmulatorBesideItsRealExecutable) {
+    TempDir elsewhere;
+    const std::string link = elsewhere.file("gondo");
+    ASSERT_EQ(symlink(gondo.c_str(), link.c_str()), 0);
+    // A link to the link, relative, from a third directory.
+    TempDir third;
+    ASSERT_EQ(symlink(("../" + std::filesystem::path(elsewhere.path()).filename().string() + "/gondo").c_str(),
+                      third.file("gondo").c_str()),
+              0);
+    const std::string disk = dir.file("disk1.dsk");
+    expect_started(run(link, {disk, "-x"}), {dir.file("dorel"), disk, "-x"});
+    unlink(record.c_str());
+    expect_started(run(third.file("gondo"), {disk}), {dir.file("dorel"), disk});
+    unlink(record.c_str());
+    {
+        // Found through the search path, where no emulator lies.
+        ScopedPath path(elsewhere.path() + ":/usr/bin:/bin");
+        expect_started(run("gondo", {disk}), {dir.file("dorel"), disk});
+        unlink(record.c_str());
+    }
+    // An argument zero that names no launcher at all.
+    expect_started(run(gondo, {disk}, false, "/nowhere/gondo"), {dir.file("dorel"), disk});
+    unlink(record.c_str());
+    // Where the link's directory has the emulator, that one starts.
+    write_stand_in(elsewhere.file("dorel"), "");
+    expect_started(run(link, {disk}), {elsewhere.file("dorel"), disk});
+}
+
+TEST_F(Gondo, ThroughALinkWhoseRealDirectoryLacksTheEmulatorSaysWhy) {
+    TempDir lone, elsewhere;
+    const std::string real = lone.file("gondo");
+    std::filesystem::copy_file(GONDO, real);
+    chmod(real.c_str(), 0755);
+    const std::string link = elsewhere.file("gondo");
+    ASSERT_EQ(symlink(real.c_str(), link.c_str()), 0);
+    const std::string disk = dir.file("disk1.dsk");
+    // Missing in both places: the first place is named.
+    expect_nothing_started(run(link, {disk}), elsewhere.file("dorel"), "No such file or directory");
+    {
+        ScopedPath path(elsewhere.path());
+        expect_nothing_started(run("gondo", {disk}), "dorel", "No such file or directory");
+    }
+    // Present beside the real executable but not executable: that one, and why.
+    write_stand_in(lone.file("dorel"), "");
+    chmod(lone.file("dorel").c_str(), 0644);
+    expect_nothing_started(run(link, {disk}), lone.file("dorel"), "Permission denied");
+    // Not executable where gondo looks first: no second place is tried.
+    write_stand_in(elsewhere.file("dorel"), "");
+    chmod(elsewhere.file("dorel").c_str(), 0644);
+    chmod(lone.file("dorel").c_str(), 0755);
+    expect_nothing_started(run(link, {disk}), elsewhere.file("dorel"), "Permission denied");
 }
 
 TEST_F(Gondo, ShellSyntaxInArgumentsRunsNothing) {

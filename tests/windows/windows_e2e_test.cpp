@@ -6,10 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,6 +69,47 @@ std::string windows_path(const std::string& unix_path) {
     for (char& c : w)
         if (c == '/') c = '\\';
     return w;
+}
+
+// UTF-16 code units of a UTF-8 text: one a character, two for a character
+// beyond the Basic Multilingual Plane.
+size_t utf16_units(const std::string& s) {
+    size_t units = 0;
+    for (unsigned char c : s) {
+        if ((c & 0xC0) != 0x80) units++;
+        if (c >= 0xF0) units++;
+    }
+    return units;
+}
+
+// A UTF-16LE text, such as reg export writes, as UTF-8.
+std::string utf8_of_utf16le(const std::string& bytes) {
+    std::string out;
+    size_t i = bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE' ? 2 : 0;
+    for (; i + 1 < bytes.size(); i += 2) {
+        uint32_t c = static_cast<uint8_t>(bytes[i]) | static_cast<uint8_t>(bytes[i + 1]) << 8;
+        if (c >= 0xD800 && c < 0xDC00 && i + 3 < bytes.size()) {
+            uint32_t low = static_cast<uint8_t>(bytes[i + 2]) | static_cast<uint8_t>(bytes[i + 3]) << 8;
+            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+            i += 2;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | c >> 6);
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | c >> 12);
+            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | c >> 18);
+            out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+            out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
 }
 
 std::string words(const std::vector<std::string>& args) {
@@ -151,6 +196,66 @@ TEST_F(WindowsTest, WildcardPatternsAreExpanded) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "VIDEO 8x8px 50Hz - NO AUDIO\r\n");
     EXPECT_EQ(r.out, "2 frames x (192+0 video+audio bytes) ~ 0.03 Mbytes.\r\n");
+}
+
+// Recordings and targets named in Japanese, Cyrillic, Greek and with
+// accented Latin letters: the converter opens and creates exactly those
+// names, in every mode, and gives the same AVI as the native build.
+TEST_F(WindowsTest, NamesInAnyScriptConvert) {
+    make_recording(dir.file("plain.jvq"), params(2, 37, 21, 25, 441, 2), 12);
+    ASSERT_EQ(in_dir(shell_quote(NATIVE_MOVRA) + " plain.jvq native.avi").status, 0);
+    const Bytes native = read_bytes(dir.file("native.avi"));
+    ASSERT_FALSE(native.empty());
+    const std::string described = "VIDEO 37x21px 25Hz - AUDIO 2x08b 11025Hz\r\n";
+    const struct {
+        std::string source, target;
+    } cases[] = {
+        {"日本語.jvq", "ещё.avi"},
+        {"Ελληνικά.jvq", "日本語 映像.avi"},
+        {"ещё запись.jvq", "Ελληνικά Ärger.avi"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source + " " + c.target);
+        fs::copy_file(dir.file("plain.jvq"), dir.file(c.source), fs::copy_options::overwrite_existing);
+        ProcessResult estimate = wine(WIN_MOVRA, {c.source});
+        EXPECT_EQ(estimate.status, 0);
+        EXPECT_EQ(estimate.err, described);
+        ProcessResult r = wine(WIN_MOVRA, {c.source, c.target});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(read_bytes(dir.file(c.target)) == native);
+        // Through the platform's AVI file library too.
+        const std::string coded = "коди " + c.target;
+        ProcessResult codec = wine(WIN_MOVRA, {c.source, coded, "mvrt"});
+        EXPECT_EQ(codec.status, 0) << codec.err;
+        ProcessResult probe = in_dir("ffprobe -v error -count_frames -select_streams v -show_entries "
+                                     "stream=nb_read_frames -of csv=p=0 " + shell_quote(coded));
+        EXPECT_EQ(probe.out, "12\n");
+        // The recording, under its own name or another recording's, is
+        // never a target.
+        const Bytes before = read_bytes(dir.file(c.source));
+        for (const std::string& target : {c.source, std::string("plain.jvq")}) {
+            ProcessResult self = wine(WIN_MOVRA, {c.source, target});
+            EXPECT_EQ(self.status, 1);
+            EXPECT_EQ(self.err, described + "error: cannot create target!\r\n");
+        }
+        EXPECT_EQ(read_bytes(dir.file(c.source)), before);
+    }
+    // The runtime expands patterns of any script.
+    ProcessResult r = wine(WIN_MOVRA, {"日*.jvq"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, described);
+    // Nothing was created under a name other than those given.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected = {"native.avi", "plain.jvq"};
+    for (const auto& c : cases) {
+        expected.push_back(c.source);
+        expected.push_back(c.target);
+        expected.push_back("коди " + c.target);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
 }
 
 // Codec mode through Wine's AVI file library, with the test compressor that
@@ -476,6 +581,264 @@ TEST_F(LauncherTest, WildcardPatternsAreExpanded) {
     EXPECT_EQ(rec[2], "disk1.dsk");
 }
 
+// Files named in Latin with umlauts, Japanese, Cyrillic and Greek, options
+// in Cyrillic, and a folder of emulators named in three scripts: gondo
+// examines the files and hands every name on unchanged.
+TEST_F(LauncherTest, NamesInAnyScriptReachTheEmulator) {
+    const std::string emus = dir.file("эмуляторы テスト Ελλάδα");
+    fs::create_directories(emus);
+    fs::copy_file(WIN_GONDO, emus + "/gondo.exe");
+    for (const char* name : EMULATORS) fs::copy_file(STAND_IN, emus + "/" + name + ".exe");
+    write_bytes(dir.file("Ärger.tzx"), Bytes(64, 0x5A));
+    write_bytes(dir.file("テープ.cdt"), Bytes(64, 0x43));
+    write_bytes(dir.file("ещё диск.dsk"), Bytes(64, 0xE5));
+    write_bytes(dir.file("Δίσκος.dsk"), Bytes(64, 0xE5));
+    struct Case {
+        std::vector<std::string> args;
+        const char* emulator;
+        std::string tail;
+        std::vector<std::string> received;  // the arguments as the emulator's runtime splits them
+    };
+    const std::vector<Case> cases = {
+        {{"テープ.cdt"}, "kelpa", " テープ.cdt", {"テープ.cdt"}},
+        {{"-имя=значение", "Ärger.tzx"}, "tunso", " -имя=значение Ärger.tzx", {"-имя=значение", "Ärger.tzx"}},
+        {{"ещё диск.dsk", "Δίσκος.dsk"}, "dorel", " \"ещё диск.dsk\" Δίσκος.dsk", {"ещё диск.dsk", "Δίσκος.dsk"}},
+        {{windows_path(dir.file("Ärger.tzx"))}, "tunso", " " + windows_path(dir.file("Ärger.tzx")),
+         {windows_path(dir.file("Ärger.tzx"))}},
+        // The runtime expands a pattern of any script into the names it matches.
+        {{"テ*.cdt"}, "kelpa", " テープ.cdt", {"テープ.cdt"}},
+    };
+    const std::string gondo = windows_path(emus + "/gondo.exe");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(words(c.args));
+        ProcessResult r = wine(gondo, c.args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out + r.err, "");
+        std::vector<std::string> rec = record_of(emus, c.emulator);
+        ASSERT_FALSE(rec.empty());
+        const std::string exe = windows_path(emus + "/" + c.emulator + ".exe");
+        EXPECT_EQ(rec[0], "\"" + exe + "\"" + c.tail);
+        std::vector<std::string> expected = {exe};
+        expected.insert(expected.end(), c.received.begin(), c.received.end());
+        EXPECT_EQ(std::vector<std::string>(rec.begin() + 1, rec.end()), expected);
+        fs::remove(emus + "/" + c.emulator + ".exe.txt");
+    }
+}
+
+// The system hands the emulator its command line in UTF-16. The line must
+// fit the launcher's 32,768-byte buffer both as the UTF-8 it is built in
+// and as the UTF-16 the system receives, each with its terminating zero: for
+// ASCII the UTF-16 form is the longer, for three-byte characters the UTF-8.
+TEST_F(LauncherTest, CommandLineFitsTheBufferAsUtf8AndAsUtf16) {
+    write_bytes(dir.file("テープ.tzx"), Bytes(64, 0x5A));
+    const std::string exe = windows_path(emu_dir + "/tunso.exe");
+    const std::string fixed = "\"" + exe + "\" テープ.tzx ";
+    // An option of `units` UTF-16 units in all, of ASCII letters after a
+    // dash; with `wide` three-byte characters first, so that the line takes
+    // `bytes` bytes of UTF-8.
+    auto ascii_filler = [&](size_t units) { return "-" + std::string(units - utf16_units(fixed) - 1, 'f'); };
+    auto wide_filler = [&](size_t bytes) {
+        const size_t wide = 9000;
+        std::string filler = "-";
+        for (size_t i = 0; i < wide; i++) filler += "字";
+        return filler + std::string(bytes - fixed.size() - filler.size(), 'f');
+    };
+    const std::string utf16_too_long = "the command line is longer than 32766 bytes in UTF-16";
+    const std::string utf8_too_long = "the command line is longer than 32767 bytes";
+    const struct {
+        const char* label;
+        std::string filler;
+        std::string refused;  // empty: started
+    } cases[] = {
+        {"16383 units of ASCII", ascii_filler(16383), ""},
+        {"16384 units of ASCII", ascii_filler(16384), utf16_too_long},
+        {"32767 bytes, mostly three-byte characters", wide_filler(32767), ""},
+        {"32768 bytes, mostly three-byte characters", wide_filler(32768), utf8_too_long},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string line = fixed + c.filler;
+        ASSERT_LE(utf16_units(line), 16384u);
+        ProcessResult r = wine(windows_path(emu_dir + "/gondo.exe"), {"テープ.tzx", c.filler});
+        if (c.refused.empty()) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            std::vector<std::string> rec = record_of(emu_dir, "tunso");
+            ASSERT_FALSE(rec.empty());
+            EXPECT_EQ(rec[0], line);
+            EXPECT_EQ(rec.back(), c.filler);
+            fs::remove(emu_dir + "/tunso.exe.txt");
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "gondo: cannot start " + exe + ": " + c.refused + "\r\n");
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            EXPECT_NE(access((emu_dir + "/tunso.exe.txt").c_str(), F_OK), 0);
+        }
+    }
+}
+
+// When argument zero leads to a folder without the emulator, gondo also
+// looks beside its own executable, the module's file name.
+TEST_F(LauncherTest, AnArgumentZeroThatLeadsElsewhereFindsTheEmulatorBesideTheExecutable) {
+    ProcessResult r = wine(STARTER, {windows_path(emu_dir + "/gondo.exe"), "C:\\nowhere\\gondo.exe disk1.dsk"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> rec = record_of(emu_dir, "dorel");
+    ASSERT_FALSE(rec.empty());
+    EXPECT_EQ(rec[0], "\"" + windows_path(emu_dir + "/dorel.exe") + "\" disk1.dsk");
+    // A launcher alone in a folder named in Cyrillic: missing in both places,
+    // the first place is named.
+    const std::string lone = dir.file("один");
+    fs::create_directories(lone);
+    fs::copy_file(WIN_GONDO, lone + "/gondo.exe");
+    ProcessResult missing = wine(STARTER, {windows_path(lone + "/gondo.exe"), "C:\\nowhere\\gondo.exe disk1.dsk"});
+    EXPECT_EQ(missing.status, 1);
+    const std::string said = "gondo: cannot start C:\\nowhere\\dorel.exe: ";
+    EXPECT_EQ(missing.err.substr(0, said.size()), said) << missing.err;
+    // Beside the executable in that folder, it starts.
+    fs::copy_file(STAND_IN, lone + "/dorel.exe");
+    ProcessResult found = wine(STARTER, {windows_path(lone + "/gondo.exe"), "C:\\nowhere\\gondo.exe disk1.dsk"});
+    EXPECT_EQ(found.status, 0) << found.err;
+    rec = record_of(lone, "dorel");
+    ASSERT_FALSE(rec.empty());
+    EXPECT_EQ(rec[0], "\"" + windows_path(lone + "/dorel.exe") + "\" disk1.dsk");
+}
+
+// Every suffix gondo knows, as the registration scripts name them.
+const char* const SUFFIXES[] = {".cpr", ".cdt", ".cdp", ".csw", ".des", ".trd", ".scl", ".tzx", ".pzx", ".mld",
+                                ".z80", ".szx", ".sp",  ".d64", ".t64", ".prg", ".s64", ".crt", ".cas", ".tsx",
+                                ".stx", ".mx1", ".mx2", ".tap", ".dsk", ".sna", ".vpl", ".rom"};
+const std::string CLASSES = "HKEY_CURRENT_USER\\Software\\Classes\\";
+const std::string PROGID = "gondo.EmulatorFile";
+
+// The register and unregister scripts of the zip, run by cmd from a folder
+// whose name holds spaces, &, parentheses and Cyrillic, with keys of
+// another program already there for two of the suffixes.
+class Registration : public LauncherTest {
+protected:
+    std::string folder;
+    void SetUp() override {
+        LauncherTest::SetUp();
+        folder = dir.file("Эмуляторы & игры (x86)");
+        fs::create_directories(folder);
+        fs::copy_file(WIN_GONDO, folder + "/gondo.exe");
+        for (const char* name : EMULATORS) fs::copy_file(STAND_IN, folder + "/" + name + ".exe");
+        for (const char* script : {"register-gondo.cmd", "unregister-gondo.cmd"})
+            fs::copy_file(WIN_BUILD + "/launcher/" + script, folder + "/" + script);
+        reg({"add", CLASSES + ".cdt", "/ve", "/d", "other.cdtfile", "/f"});
+        reg({"add", CLASSES + ".dsk\\OpenWithProgids", "/v", "other.dsk", "/t", "REG_NONE", "/f"});
+    }
+    void TearDown() override {
+        run_cmd(folder, "unregister-gondo.cmd");
+        for (const char* suffix : {".cdt", ".dsk"}) reg({"delete", CLASSES + suffix, "/f"});
+    }
+    ProcessResult reg(const std::vector<std::string>& args) {
+        std::vector<std::string> all = {"reg"};
+        all.insert(all.end(), args.begin(), args.end());
+        return in_dir(shell_quote(WINE) + words(all) + " 2>/dev/null");
+    }
+    ProcessResult run_cmd(const std::string& where, const std::string& script) {
+        return run_shell("cd " + shell_quote(where) + " && " + shell_quote(WINE) + " cmd /c " + script, where);
+    }
+    // The user's classes as reg query lists them: every key, with the names
+    // of its values.
+    std::map<std::string, std::set<std::string>> classes() {
+        std::map<std::string, std::set<std::string>> keys;
+        ProcessResult r = reg({"query", CLASSES.substr(0, CLASSES.size() - 1), "/s"});
+        std::string key;
+        std::stringstream in(r.out);
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            if (line.empty()) continue;
+            if (line.rfind("    ", 0) == 0) {
+                keys[key].insert(line.substr(4, line.find("    ", 4) - 4));
+            } else {
+                key = line;
+                keys[key];
+            }
+        }
+        return keys;
+    }
+    static bool has_value(const std::map<std::string, std::set<std::string>>& keys, const std::string& key,
+                          const std::string& value) {
+        auto at = keys.find(key);
+        return at != keys.end() && at->second.count(value) == 1;
+    }
+    // The default value of the key, read through reg export, which writes
+    // names of any script (reg query's own output is in the OEM code page).
+    std::string default_value(const std::string& key) {
+        const std::string file = dir.file("export.reg");
+        fs::remove(file);
+        if (reg({"export", key, windows_path(file), "/y"}).status != 0) return "";
+        const std::string text = utf8_of_utf16le(read_text(file));
+        size_t at = text.find("\n@=\"");
+        if (at == std::string::npos) return "";
+        std::string value;
+        for (size_t i = at + 4; i < text.size() && text[i] != '"'; i++) {
+            if (text[i] == '\\' && i + 1 < text.size()) i++;
+            value += text[i];
+        }
+        return value;
+    }
+};
+
+// One test, since the tests share the prefix and so the user's classes.
+TEST_F(Registration, OffersGondoForEverySuffixWithoutTakingADefault) {
+    // Run from a folder without gondo.exe, the script refuses and adds nothing.
+    const std::string empty = dir.file("без gondo");
+    fs::create_directories(empty);
+    fs::copy_file(folder + "/register-gondo.cmd", empty + "/register-gondo.cmd");
+    ProcessResult refused = run_cmd(empty, "register-gondo.cmd");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.err.find("register-gondo: there is no gondo.exe beside this script"), std::string::npos)
+        << refused.err;
+    auto keys = classes();
+    EXPECT_EQ(keys.count(CLASSES + PROGID), 0u);
+    EXPECT_EQ(keys.count(CLASSES + ".tap"), 0u);
+    EXPECT_EQ(keys.count(CLASSES + ".cdt"), 1u);
+
+    ProcessResult r = run_cmd(folder, "register-gondo.cmd");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::string gondo = windows_path(folder + "/gondo.exe");
+    EXPECT_EQ(default_value(CLASSES + PROGID + "\\shell\\open\\command"), "\"" + gondo + "\" \"%1\"");
+    EXPECT_EQ(default_value(CLASSES + PROGID + "\\DefaultIcon"), "\"" + gondo + "\",0");
+    keys = classes();
+    for (const char* suffix : SUFFIXES) {
+        SCOPED_TRACE(suffix);
+        EXPECT_TRUE(has_value(keys, CLASSES + suffix + "\\OpenWithProgids", PROGID));
+        // No suffix got a default of gondo's.
+        EXPECT_EQ(has_value(keys, CLASSES + suffix, "(Default)"), std::string(suffix) == ".cdt");
+    }
+    // The other program keeps its default and its own choice.
+    EXPECT_EQ(default_value(CLASSES + ".cdt"), "other.cdtfile");
+    EXPECT_TRUE(has_value(keys, CLASSES + ".dsk\\OpenWithProgids", "other.dsk"));
+
+    // The registered command, as Explorer runs it for a file of any script,
+    // starts gondo, which starts the emulator with the file.
+    const std::string tape = dir.file("Ärger テープ.cdt");
+    write_bytes(tape, Bytes(64, 0x43));
+    std::string command = default_value(CLASSES + PROGID + "\\shell\\open\\command");
+    ASSERT_NE(command.find("%1"), std::string::npos) << command;
+    command.replace(command.find("%1"), 2, windows_path(tape));
+    ProcessResult opened = wine(STARTER, {gondo, command});
+    EXPECT_EQ(opened.status, 0) << opened.err;
+    std::vector<std::string> rec = record_of(folder, "kelpa");
+    ASSERT_FALSE(rec.empty());
+    EXPECT_EQ(rec[0], "\"" + windows_path(folder + "/kelpa.exe") + "\" \"" + windows_path(tape) + "\"");
+
+    ProcessResult un = run_cmd(folder, "unregister-gondo.cmd");
+    ASSERT_EQ(un.status, 0) << un.out << un.err;
+    keys = classes();
+    EXPECT_EQ(keys.count(CLASSES + PROGID), 0u);
+    for (const char* suffix : SUFFIXES) {
+        SCOPED_TRACE(suffix);
+        EXPECT_FALSE(has_value(keys, CLASSES + suffix + "\\OpenWithProgids", PROGID));
+    }
+    // What the other program had stays; keys that held only gondo's are gone.
+    EXPECT_EQ(default_value(CLASSES + ".cdt"), "other.cdtfile");
+    EXPECT_EQ(keys.count(CLASSES + ".cdt\\OpenWithProgids"), 0u);
+    EXPECT_TRUE(has_value(keys, CLASSES + ".dsk\\OpenWithProgids", "other.dsk"));
+    EXPECT_EQ(keys.count(CLASSES + ".tap"), 0u);
+}
+
 TEST(WindowsLauncher, IconGroupHoldsTwoSixteenColourImages) {
     TempDir dir;
     ProcessResult extract = run_shell(shell_quote(WRESTOOL_PATH) + " -x -t14 " + shell_quote(WIN_GONDO) + " -o " +
@@ -487,6 +850,48 @@ TEST(WindowsLauncher, IconGroupHoldsTwoSixteenColourImages) {
     EXPECT_EQ(list.out,
               "--icon --index=1 --width=32 --height=32 --bit-depth=4 --palette-size=16\n"
               "--icon --index=2 --width=48 --height=48 --bit-depth=4 --palette-size=16\n");
+}
+
+// The desktop's PNG icons are the drawing of the Windows icon, smoothed:
+// where the PNG of the same size is clear the Windows image is transparent,
+// and most of its opaque pixels have the Windows image's colour (the others
+// lie on edges, where the PNG mixes colours).
+TEST(WindowsLauncher, DesktopIconsAreTheDrawingOfTheWindowsIcon) {
+    TempDir dir;
+    auto rgba = [&](const std::string& png) {
+        ProcessResult r = run_shell("ffmpeg -nostdin -v error -y -i " + shell_quote(png) +
+                                        " -f rawvideo -pix_fmt rgba " + shell_quote(dir.file("pixels.raw")),
+                                    dir.path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        return read_bytes(dir.file("pixels.raw"));
+    };
+    for (int index : {1, 2}) {
+        const size_t size = index == 1 ? 32 : 48;
+        SCOPED_TRACE(size);
+        const std::string ico = dir.file("windows.png");
+        ProcessResult x = run_program({ICOTOOL_PATH, "-x", "--index=" + std::to_string(index), "-o", ico,
+                                       WIN_BUILD + "/launcher/gondo.ico"},
+                                      dir.path());
+        ASSERT_EQ(x.status, 0) << x.err;
+        const Bytes windows = rgba(ico);
+        const std::string n = std::to_string(size);
+        const Bytes desktop = rgba(std::string(NATIVE_ICONS_DIR) + "/" + n + "x" + n + "/gondo.png");
+        ASSERT_EQ(windows.size(), size * size * 4);
+        ASSERT_EQ(desktop.size(), size * size * 4);
+        size_t clear = 0, opaque = 0, same = 0;
+        for (size_t p = 0; p < size * size * 4; p += 4) {
+            if (desktop[p + 3] == 0) {
+                clear++;
+                EXPECT_EQ(windows[p + 3], 0) << "pixel " << p / 4;
+            } else if (desktop[p + 3] == 255) {
+                opaque++;
+                same += std::equal(desktop.begin() + p, desktop.begin() + p + 4, windows.begin() + p);
+            }
+        }
+        EXPECT_GT(clear, 0u);
+        EXPECT_GT(opaque, size * size / 2);
+        EXPECT_GE(same * 3, opaque * 2) << same << " of " << opaque;
+    }
 }
 
 }  // namespace
