@@ -90,7 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::vector<const char*> argv;
     for (const Argument& a : arguments) argv.push_back(a.path.c_str());
-    const EmulatorId chosen = choose_emulator(count, argv.data());
+    static LauncherState state;
+    const EmulatorId chosen = choose_emulator(&state, count, argv.data());
     for (const Argument& a : arguments) {
         if (a.kind == DIRECTORY) rmdir(a.path.c_str());
         if (a.kind == FILE_) unlink(a.path.c_str());

@@ -11,10 +11,10 @@
 // nothing.
 #include <string>
 
-#include "file_buffer.h"
 #include "fuzz_input.h"
 #include "identify.h"
 #include "identify_reference.h"
+#include "launcher_state.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzInput in(data, size);
@@ -39,6 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(result == reference::identify(name, content.begin(), length));
 
     // In the file buffer, after what a longer file left there.
+    static LauncherState state;
+    uint8_t* file_buffer = state.file_buffer;
     static const char LEFT_OVER[] = "PLUS3DOS\xFD\xFD\xFD\x71\xFD\xFD\xFD\x77" "AB\x40";
     for (int32_t i = length; i < READ_LIMIT; i++) file_buffer[i] = LEFT_OVER[i % (sizeof LEFT_OVER - 1)];
     memcpy(file_buffer, content.begin(), content.size);

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform.h"
+
 const char* const EMULATOR_NAMES[EMULATOR_COUNT] = {"kelpa", "tunso", "fibra", "dorel"};
 
 size_t directory_prefix_length(const char* path, char separator) {
@@ -9,7 +11,7 @@ size_t directory_prefix_length(const char* path, char separator) {
     return last ? static_cast<size_t>(last - path) + 1 : 0;
 }
 
-size_t emulator_directory(const char* program_path) {
+static size_t emulator_directory(const char* program_path) {
     return directory_prefix_length(program_path, DIRECTORY_SEPARATOR);
 }
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "file_buffer.h"
+#include "launcher_state.h"
 
 bool name_has_suffix(const char* name, const char* suffix) {
     size_t name_length = strlen(name);

@@ -4,8 +4,12 @@
 #include "choose.h"
 #include "command_line.h"
 #include "executable_path.h"
-#include "file_buffer.h"
+#include "launcher_state.h"
 #include "platform.h"
+
+// The launcher's status when the emulator could not be started or its
+// command line would not fit.
+constexpr int START_FAILED_STATUS = 1;
 
 // One line on standard error for a start that failed; nothing else is ever
 // printed once an emulator has been chosen.
@@ -17,9 +21,10 @@ static int start_failed(const char* program, const char* reason) {
 // The command line for `executable_path` in the file buffer, identification
 // being over, then the start. The launcher's own argument vector, with the
 // emulator in place of the launcher, is the emulator's.
-static StartOutcome start_at(const char* executable_path, int argc, char** argv, const char** reason) {
-    char* command_line = reinterpret_cast<char*>(file_buffer);
-    if (build_command_line(executable_path, argc - 1, argv + 1, command_line, READ_LIMIT) < 0) {
+static StartOutcome start_at(LauncherState* state, const char* executable_path, int argc, char** argv,
+                             const char** reason) {
+    char* command_line = reinterpret_cast<char*>(state->file_buffer);
+    if (build_command_line(executable_path, argc - 1, argv + 1, command_line, COMMAND_LINE_CAPACITY) < 0) {
         *reason = "the command line is longer than 32767 bytes";
         return START_REFUSED;
     }
@@ -34,33 +39,31 @@ int main(int argc, char** argv) {
         fputs("gondo " PROJECT_VERSION_TEXT "\n", stdout);
         return fflush(stdout) == 0 && !ferror(stdout) ? 0 : 1;
     }
-    EmulatorId chosen = choose_emulator(argc - 1, argv + 1);
+    // Zeros at start, as a static record is.
+    static LauncherState state;
+    EmulatorId chosen = choose_emulator(&state, argc - 1, argv + 1);
     if (chosen == EMULATOR_NONE) {
         fputs("usage: gondo file.. [option..]\n", stdout);
         return 1;
     }
-    static char executable_path[READ_LIMIT];
-    if (!build_executable_path(argv[0], chosen, executable_path, sizeof executable_path))
+    if (!build_executable_path(argv[0], chosen, state.executable_path, PATH_CAPACITY))
         return start_failed(EMULATOR_NAMES[chosen], "its path is longer than 32767 bytes");
     const char* reason = "";
-    const StartOutcome outcome = start_at(executable_path, argc, argv, &reason);
+    const StartOutcome outcome = start_at(&state, state.executable_path, argc, argv, &reason);
     if (outcome == START_DONE) return 0;
-    if (outcome == START_NOT_FOUND) {
-        // Reached through a link, or by a name found elsewhere, the launcher
-        // also looks beside its own executable. Where the emulator is missing
-        // there too, the first place is the one named.
-        static char first_reason[512];
-        snprintf(first_reason, sizeof first_reason, "%s", reason);
-        static char own_path[READ_LIMIT];
-        static char beside_self[READ_LIMIT];
-        if (own_executable_path(own_path, sizeof own_path) &&
-            build_executable_path(own_path, chosen, beside_self, sizeof beside_self) &&
-            strcmp(beside_self, executable_path) != 0) {
-            const StartOutcome second = start_at(beside_self, argc, argv, &reason);
-            if (second == START_DONE) return 0;
-            if (second != START_NOT_FOUND) return start_failed(beside_self, reason);
-        }
-        return start_failed(executable_path, first_reason);
+    if (outcome == START_REFUSED) return start_failed(state.executable_path, reason);
+    // Reached through a link, or by a name found elsewhere, the launcher
+    // also looks beside its own executable. Where the emulator is missing
+    // there too, the first place is the one named.
+    // The system's text may be overwritten by the second attempt's.
+    char first_reason[512];
+    snprintf(first_reason, sizeof first_reason, "%s", reason);
+    if (own_executable_path(state.own_path, PATH_CAPACITY) &&
+        build_executable_path(state.own_path, chosen, state.beside_self, PATH_CAPACITY) &&
+        strcmp(state.beside_self, state.executable_path) != 0) {
+        const StartOutcome second = start_at(&state, state.beside_self, argc, argv, &reason);
+        if (second == START_DONE) return 0;
+        if (second == START_REFUSED) return start_failed(state.beside_self, reason);
     }
-    return start_failed(executable_path, reason);
+    return start_failed(state.executable_path, first_reason);
 }

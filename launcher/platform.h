@@ -1,13 +1,15 @@
-// What the launcher does differently on Linux and on Windows: opening the
-// files it examines, finding its own executable, and starting the emulator.
+// What the launcher does differently on Linux and on Windows: the form of
+// paths, opening the files it examines, finding its own executable, and
+// starting the emulator.
 #pragma once
 
 #include <cstddef>
 #include <cstdio>
 
-// The launcher's status when the emulator could not be started or its
-// command line would not fit.
-constexpr int START_FAILED_STATUS = 1;
+// The character between a path's directories ('/', '\\'), and what follows
+// an executable's name ("", ".exe").
+extern const char DIRECTORY_SEPARATOR;
+extern const char EXECUTABLE_SUFFIX[];
 
 // Opens `name` for reading when it is a regular file; a directory, FIFO,
 // socket or device is never opened for reading, so nothing blocks on it.

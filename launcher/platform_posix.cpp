@@ -9,9 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "file_buffer.h"
+#include "launcher_state.h"
 
 extern char** environ;
+
+const char DIRECTORY_SEPARATOR = '/';
+const char EXECUTABLE_SUFFIX[] = "";
 
 FILE* open_regular_file(const char* name) {
     // Not blocking: a FIFO opens at once, and is then seen for what it is.
@@ -38,7 +41,7 @@ static int executable_file_error(const char* path) {
 // meaning the working directory, "/bin:/usr/bin" when PATH is unset. 0 when
 // an executable is found; else why the last candidate there was fails.
 static int search_error(const char* name) {
-    static char candidate[READ_LIMIT];
+    char candidate[PATH_CAPACITY];
     const char* search = getenv("PATH");
     if (!search) search = "/bin:/usr/bin";
     size_t name_length = strlen(name);

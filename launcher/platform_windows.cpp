@@ -5,7 +5,10 @@
 
 #include <cstring>
 
-#include "file_buffer.h"
+#include "launcher_state.h"
+
+const char DIRECTORY_SEPARATOR = '\\';
+const char EXECUTABLE_SUFFIX[] = ".exe";
 
 FILE* open_regular_file(const char* name) {
     FILE* file = fopen(name, "rb");
@@ -41,7 +44,7 @@ bool own_executable_path(char* out, size_t capacity) {
 // the active code page (UTF-8 by the manifest), and that form too must fit
 // in the launcher's buffer with its terminating zero. For ASCII it is the
 // larger form; for scripts of three-byte UTF-8 characters the narrow line is.
-constexpr int WIDE_LINE_LIMIT = READ_LIMIT / static_cast<int>(sizeof(wchar_t));
+constexpr int WIDE_LINE_LIMIT = COMMAND_LINE_CAPACITY / static_cast<int>(sizeof(wchar_t));
 
 StartOutcome start_emulator(const char* executable_path, char* command_line,
                             char* const* argument_vector, const char** reason) {

@@ -7,12 +7,20 @@
 #include <vector>
 
 #include "choose.h"
-#include "file_buffer.h"
 #include "file_bytes.h"
 #include "identify.h"
+#include "launcher_state.h"
 #include "temp_dir.h"
 
 namespace {
+
+// The launcher's state, zeros at start, as the launcher has it; one for
+// every test of this file.
+LauncherState* fresh_state() {
+    static LauncherState* state = new LauncherState;
+    *state = LauncherState{};
+    return state;
+}
 
 std::string hex_lines(int count) {
     std::string s;
@@ -23,6 +31,7 @@ std::string hex_lines(int count) {
 class ChooseEmulator : public ::testing::Test {
 protected:
     TempDir dir;
+    LauncherState* state = fresh_state();
 
     void SetUp() override {
         put("game.cdt", filled(16, 'c'));
@@ -45,7 +54,7 @@ protected:
         for (const std::string& n : names) paths.push_back(n[0] == '-' ? n : dir.file(n));
         std::vector<const char*> arguments;
         for (const std::string& p : paths) arguments.push_back(p.c_str());
-        return choose_emulator(static_cast<int>(arguments.size()), arguments.data());
+        return choose_emulator(state, static_cast<int>(arguments.size()), arguments.data());
     }
 };
 
@@ -87,7 +96,7 @@ TEST_F(ChooseEmulator, ArgumentCombinations) {
 TEST_F(ChooseEmulator, StopsAtTheFirstFileThatDecidesUsage) {
     // Had game.cdt been read, its bytes would be in the buffer.
     ASSERT_EQ(choose({"notes.txt", "game.cdt"}), EMULATOR_NONE);
-    EXPECT_EQ(memcmp(file_buffer, "these notes", 11), 0);
+    EXPECT_EQ(memcmp(state->file_buffer, "these notes", 11), 0);
 }
 
 // A shorter file after a longer one: the buffer beyond the shorter file's
@@ -117,6 +126,7 @@ Bytes plus3_everywhere(size_t size) {
 class LeftoverBytes : public ::testing::TestWithParam<LeftoverCase> {
 protected:
     TempDir dir;
+    LauncherState* state = fresh_state();
 };
 
 TEST_P(LeftoverBytes, DoNotDecide) {
@@ -126,7 +136,7 @@ TEST_P(LeftoverBytes, DoNotDecide) {
     ASSERT_TRUE(write_bytes(earlier, c.earlier));
     ASSERT_TRUE(write_bytes(later, c.later));
     const char* arguments[] = {earlier.c_str(), later.c_str()};
-    EXPECT_EQ(choose_emulator(2, arguments), c.expected);
+    EXPECT_EQ(choose_emulator(state, 2, arguments), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -157,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(IdentifyDiskInFileBuffer, MagicCountsOnlyWhenWhollyRead) {
-    memset(file_buffer, 0, READ_LIMIT);
+    uint8_t* file_buffer = fresh_state()->file_buffer;
     memcpy(file_buffer, "EXTENDED", 8);
     memcpy(file_buffer + 2560, "PLUS3DOS", 8);
     memcpy(file_buffer + 4608, "PLUS3DOS", 8);

@@ -8,7 +8,8 @@
 
 #include "command_line.h"
 #include "executable_path.h"
-#include "file_buffer.h"
+#include "launcher_state.h"
+#include "platform.h"
 
 namespace {
 
@@ -118,7 +119,7 @@ void PrintTo(const OverflowCase& c, std::ostream* os) { *os << c.label; }
 
 // Command lines on either side of the 32768-byte limit, zero included.
 std::vector<OverflowCase> overflow_cases() {
-    const size_t n = READ_LIMIT;
+    const size_t n = COMMAND_LINE_CAPACITY;
     // "\"e\" " is 4 bytes, so one plain argument may take n - 5.
     return {
         {"plain_argument_fits", "e", {std::string(n - 5, 'x')}, true},
@@ -153,12 +154,12 @@ TEST_P(CommandLineLimit, NeverWritesBeyondTheBuffer) {
         bool quoted = a.find(' ') != std::string::npos;
         expected += " " + std::string(quoted ? "\"" : "") + a + (quoted ? "\"" : "");
     }
-    ASSERT_EQ(expected.size() + 1 <= static_cast<size_t>(READ_LIMIT), c.fits) << expected.size();
+    ASSERT_EQ(expected.size() + 1 <= static_cast<size_t>(COMMAND_LINE_CAPACITY), c.fits) << expected.size();
 
     const size_t guard = 64;
-    std::vector<char> out(READ_LIMIT + guard, '#');
+    std::vector<char> out(COMMAND_LINE_CAPACITY + guard, '#');
     int32_t length = build_command_line(c.executable.c_str(), static_cast<int>(arguments.size()),
-                                        arguments.data(), out.data(), READ_LIMIT);
+                                        arguments.data(), out.data(), COMMAND_LINE_CAPACITY);
     if (c.fits) {
         EXPECT_EQ(length, static_cast<int32_t>(expected.size()));
         EXPECT_TRUE(std::string(out.data()) == expected);
@@ -166,7 +167,7 @@ TEST_P(CommandLineLimit, NeverWritesBeyondTheBuffer) {
         EXPECT_EQ(length, -1);
         EXPECT_EQ(out[0], '\0');
     }
-    for (size_t i = READ_LIMIT; i < out.size(); i++) ASSERT_EQ(out[i], '#') << i;
+    for (size_t i = COMMAND_LINE_CAPACITY; i < out.size(); i++) ASSERT_EQ(out[i], '#') << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CommandLineLimit, ::testing::ValuesIn(overflow_cases()),

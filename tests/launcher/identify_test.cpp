@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "choose.h"
-#include "file_buffer.h"
+#include "launcher_state.h"
 #include "file_bytes.h"
 #include "identify.h"
 #include "temp_dir.h"
@@ -268,7 +268,8 @@ TEST_P(IdentifyFile, ByNameAndContent) {
     const std::string path = dir.file(c.name);
     ASSERT_TRUE(write_bytes(path, c.content));
     const char* arguments[] = {path.c_str()};
-    EXPECT_EQ(choose_emulator(1, arguments), c.expected);
+    static LauncherState state;
+    EXPECT_EQ(choose_emulator(&state, 1, arguments), c.expected);
 
     // The same bytes in a buffer of exactly L bytes, so that a read beyond
     // them is an error under the address sanitizer.

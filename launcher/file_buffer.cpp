@@ -1,3 +1,0 @@
-#include "file_buffer.h"
-
-uint8_t file_buffer[READ_LIMIT];
