@@ -17,6 +17,7 @@
 #include "command_line.h"
 #include "jvq_writer.h"
 #include "odml_riff_check.h"
+#include "test_recordings.h"
 #include "process.h"
 #include "temp_dir.h"
 
@@ -68,13 +69,7 @@ TEST(OdmlLarge, SeventySecondsAt768x544) {
 
     // The recording, made frame by frame; what went in is summed as it goes,
     // and a few late pictures are kept for the seeks.
-    jvq::RecordingParams p;
-    p.version = 1;
-    p.width = 768;
-    p.height = 544;
-    p.frame_rate = 50;
-    p.audio_samples = 882;
-    p.audio_format = 3;
+    const jvq::RecordingParams p = params(1, 768, 544, 50, 882, 3);
     const std::string src = dir.file("r.jvq"), avi = dir.file("out.avi");
     const std::vector<int> seek_frames = {1000, 2600, 3460};  // in the second, fourth and fifth RIFF
     std::map<int, Bytes> kept;

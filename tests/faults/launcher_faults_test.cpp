@@ -21,37 +21,19 @@
 #include <vector>
 
 #include "process.h"
+#include "stand_in_emulators.h"
 #include "temp_dir.h"
 
 namespace {
 
 const std::string GONDO = GONDO_PATH;
 const std::string USAGE = "usage: gondo file.. [option..]\n";
-const char* const EMULATORS[] = {"kelpa", "tunso", "fibra", "dorel"};
 constexpr int TIMED_OUT = 124;
 
 struct LauncherRun {
     ProcessResult result;
     int started = 0;  // processes the launcher left behind, all ended
 };
-
-// Waits for every orphan the launcher left; false if one is still running
-// after the bound.
-bool reap_all(int* count) {
-    for (int step = 0; step < 3000; step++) {
-        pid_t pid = waitpid(-1, nullptr, WNOHANG);
-        if (pid > 0) {
-            (*count)++;
-            step = 0;
-        } else if (pid < 0 && errno == ECHILD) {
-            return true;
-        } else {
-            timespec pause = {0, 10 * 1000 * 1000};
-            nanosleep(&pause, nullptr);
-        }
-    }
-    return false;
-}
 
 class LauncherFaults : public ::testing::Test {
 protected:
@@ -64,11 +46,7 @@ protected:
         record = dir.file("record");
         std::filesystem::copy_file(GONDO, gondo);
         chmod(gondo.c_str(), 0755);
-        for (const char* name : EMULATORS) {
-            std::string script = "#!/bin/sh\nprintf '%s\\0' \"$0\" \"$@\" > '" + record + "'\n";
-            ASSERT_TRUE(write_bytes(dir.file(name), std::vector<uint8_t>(script.begin(), script.end())));
-            chmod(dir.file(name).c_str(), 0755);
-        }
+        for (const char* name : STAND_IN_NAMES) ASSERT_TRUE(write_script_stand_in(dir.file(name), record));
         cdt = dir.file("game.cdt");
         ASSERT_TRUE(write_bytes(cdt, std::vector<uint8_t>(16, 'c')));
         ASSERT_EQ(mkdir(dir.file("folder.dsk").c_str(), 0755), 0);

@@ -25,7 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const char* const EMULATORS[] = {"kelpa", "tunso", "fibra", "dorel"};
 
 // A file of one kind: its name, its bytes, the emulator gondo starts for it,
 // and the type the desktop gives it, or "" where the desktop cannot tell
@@ -160,7 +159,7 @@ protected:
         bin = prefix + "/" + INSTALL_BINDIR;
         ProcessResult install = run_program({CMAKE_PATH, "--install", BUILD_DIR, "--prefix", prefix}, scratch->path());
         ASSERT_EQ(install.status, 0) << install.out << install.err;
-        for (const char* name : EMULATORS) copy_file_to(STAND_IN_EMULATOR_PATH, bin + "/" + name);
+        for (const char* name : STAND_IN_NAMES) copy_file_to(STAND_IN_EMULATOR_PATH, bin + "/" + name);
         // The base database every desktop has, alone in a data directory of
         // its own, so that no other package of this machine takes part.
         base = scratch->file("base");

@@ -48,13 +48,3 @@ std::string usage_without_codes(const std::string& usage) {
     size_t at = usage.find("\n- fourcc codes: ");
     return at == std::string::npos ? usage : usage.substr(0, at) + "\n";
 }
-
-std::vector<std::string> wait_for_record(const std::string& path, size_t fields) {
-    for (int step = 0; step < 1000; step++) {
-        std::vector<std::string> record = split_nul(read_text(path));
-        if (record.size() >= fields) return record;
-        timespec pause = {0, 10 * 1000 * 1000};
-        nanosleep(&pause, nullptr);
-    }
-    return split_nul(read_text(path));
-}

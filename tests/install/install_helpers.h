@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "stand_in_emulators.h"
+
 const std::string BUILT_MOVRA = MOVRA_PATH;
 const std::string BUILT_GONDO = GONDO_PATH;
 const std::string BUILT_LAYER = LAYER_PATH;
@@ -26,9 +28,3 @@ std::vector<std::string> listed_codes(const std::string& movra, const std::strin
 // The usage text up to its list of codes, as a converter without codes
 // prints it.
 std::string usage_without_codes(const std::string& usage);
-
-// The stand-in emulator writes its argument vector, NUL-separated, into
-// "record" beside itself; the launcher does not wait for it. The fields of
-// the record at `path` once it holds at least `fields` of them, or after ten
-// seconds whatever it holds.
-std::vector<std::string> wait_for_record(const std::string& path, size_t fields);

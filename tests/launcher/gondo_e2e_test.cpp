@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "stand_in_emulators.h"
 #include "temp_dir.h"
 
 extern char** environ;
@@ -30,7 +31,6 @@ namespace {
 const std::string GONDO = GONDO_PATH;
 const std::string STAND_IN = STAND_IN_PATH;
 const std::string USAGE = "usage: gondo file.. [option..]\n";
-const char* const EMULATORS[] = {"kelpa", "tunso", "fibra", "dorel"};
 
 // Bound on every wait; reached only when something hangs.
 constexpr int WAIT_STEPS = 1000;
@@ -56,23 +56,6 @@ struct GondoRun {
     std::string err;
     int started = 0;  // processes left behind by the launcher, all ended
 };
-
-// Reaps the launcher's orphans until none is left; false if one still runs
-// after the bound.
-bool reap_all(int* count) {
-    for (int step = 0; step < WAIT_STEPS; step++) {
-        pid_t pid = waitpid(-1, nullptr, WNOHANG);
-        if (pid > 0) {
-            (*count)++;
-            step = 0;
-        } else if (pid < 0 && errno == ECHILD) {
-            return true;
-        } else {
-            pause_a_step();
-        }
-    }
-    return false;
-}
 
 bool some_child_running() { return waitpid(-1, nullptr, WNOHANG) == 0; }
 
@@ -167,7 +150,7 @@ protected:
         record = dir.file("record");
         std::filesystem::copy_file(GONDO, gondo);
         chmod(gondo.c_str(), 0755);
-        for (const char* name : EMULATORS) write_stand_in(dir.file(name), "");
+        for (const char* name : STAND_IN_NAMES) write_stand_in(dir.file(name), "");
         put("disk1.dsk", std::vector<uint8_t>(100, 0xE5));
         put("game.cdt", std::vector<uint8_t>(16, 'c'));
         put("game.z80", std::vector<uint8_t>(16, 'z'));
@@ -180,11 +163,8 @@ protected:
         ASSERT_TRUE(write_bytes(dir.file(name), bytes));
     }
 
-    // Only shell built-ins, so the stand-in is one process whatever PATH holds.
     void write_stand_in(const std::string& path, const std::string& then) {
-        std::string script = "#!/bin/sh\nprintf '%s\\0' \"$0\" \"$@\" > '" + record + "'\n" + then;
-        ASSERT_TRUE(write_bytes(path, std::vector<uint8_t>(script.begin(), script.end())));
-        chmod(path.c_str(), 0755);
+        ASSERT_TRUE(write_script_stand_in(path, record, then)) << path;
     }
 
     std::vector<std::string> recorded() { return split_nul(read_text(record)); }
@@ -244,7 +224,7 @@ TEST_F(Gondo, RelativePathAndNamesReachTheEmulatorAsGiven) {
 // The scripts see the file that was run as $0; the compiled stand-in sees
 // argument zero itself, which is the executable path as the launcher built it.
 TEST_F(Gondo, ArgumentZeroIsTheExecutablePath) {
-    for (const char* name : EMULATORS) {
+    for (const char* name : STAND_IN_NAMES) {
         unlink(dir.file(name).c_str());
         std::filesystem::copy_file(STAND_IN, dir.file(name));
         chmod(dir.file(name).c_str(), 0755);

@@ -20,6 +20,7 @@
 
 #include "jvq_writer.h"
 #include "process.h"
+#include "stand_in_emulators.h"
 #include "temp_dir.h"
 #include "test_recordings.h"
 
@@ -35,7 +36,6 @@ const std::string WIN_MOVRA = WIN_BUILD + "/converter/movra.exe";
 const std::string WIN_GONDO = WIN_BUILD + "/launcher/gondo.exe";
 const std::string STAND_IN = WIN_BUILD + "/tests/windows/win32/stand_in_emulator.exe";
 const std::string STARTER = WIN_BUILD + "/tests/windows/win32/start_with_command_line.exe";
-const char* const EMULATORS[] = {"kelpa", "tunso", "fibra", "dorel"};
 
 // Every Wine process of these tests shares the prefix that the fixture
 // booted, prints nothing of its own, and opens no window.
@@ -460,7 +460,7 @@ protected:
         emu_dir = dir.file("emu");
         fs::create_directories(emu_dir);
         fs::copy_file(WIN_GONDO, emu_dir + "/gondo.exe");
-        for (const char* name : EMULATORS) fs::copy_file(STAND_IN, emu_dir + "/" + name + ".exe");
+        for (const char* name : STAND_IN_NAMES) fs::copy_file(STAND_IN, emu_dir + "/" + name + ".exe");
         // An MSX disk image (no CPC disk magic) and a Spectrum tape.
         write_bytes(dir.file("disk1.dsk"), Bytes(64, 0xE5));
         write_bytes(dir.file("my game.tzx"), Bytes(64, 0x5A));
@@ -509,7 +509,7 @@ TEST_F(LauncherTest, StartsTheEmulatorBesideItWithEveryArgument) {
         fs::remove(emu_dir + "/" + c.emulator + ".exe.txt");
     }
     // Nothing but the chosen emulator ran: no other record appeared.
-    for (const char* name : EMULATORS) EXPECT_NE(access((emu_dir + "/" + name + ".exe.txt").c_str(), F_OK), 0);
+    for (const char* name : STAND_IN_NAMES) EXPECT_NE(access((emu_dir + "/" + name + ".exe.txt").c_str(), F_OK), 0);
 }
 
 TEST_F(LauncherTest, WithoutADirectoryTheEmulatorIsFoundBySearch) {
@@ -555,7 +555,7 @@ TEST_F(LauncherTest, MissingEmulatorAndUsage) {
         EXPECT_EQ(usage.status, 1);
         EXPECT_EQ(usage.out, "usage: gondo file.. [option..]\r\n");
     }
-    for (const char* name : EMULATORS) EXPECT_NE(access((emu_dir + "/" + name + ".exe.txt").c_str(), F_OK), 0);
+    for (const char* name : STAND_IN_NAMES) EXPECT_NE(access((emu_dir + "/" + name + ".exe.txt").c_str(), F_OK), 0);
 }
 
 // A device or a directory among the arguments is handed on, never read.
@@ -588,7 +588,7 @@ TEST_F(LauncherTest, NamesInAnyScriptReachTheEmulator) {
     const std::string emus = dir.file("эмуляторы テスト Ελλάδα");
     fs::create_directories(emus);
     fs::copy_file(WIN_GONDO, emus + "/gondo.exe");
-    for (const char* name : EMULATORS) fs::copy_file(STAND_IN, emus + "/" + name + ".exe");
+    for (const char* name : STAND_IN_NAMES) fs::copy_file(STAND_IN, emus + "/" + name + ".exe");
     write_bytes(dir.file("Ärger.tzx"), Bytes(64, 0x5A));
     write_bytes(dir.file("テープ.cdt"), Bytes(64, 0x43));
     write_bytes(dir.file("ещё диск.dsk"), Bytes(64, 0xE5));
@@ -720,7 +720,7 @@ protected:
         folder = dir.file("Эмуляторы & игры (x86)");
         fs::create_directories(folder);
         fs::copy_file(WIN_GONDO, folder + "/gondo.exe");
-        for (const char* name : EMULATORS) fs::copy_file(STAND_IN, folder + "/" + name + ".exe");
+        for (const char* name : STAND_IN_NAMES) fs::copy_file(STAND_IN, folder + "/" + name + ".exe");
         for (const char* script : {"register-gondo.cmd", "unregister-gondo.cmd"})
             fs::copy_file(WIN_BUILD + "/launcher/" + script, folder + "/" + script);
         reg({"add", CLASSES + ".cdt", "/ve", "/d", "other.cdtfile", "/f"});
