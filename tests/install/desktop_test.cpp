@@ -47,19 +47,6 @@ Bytes cpc_layout_disk(const std::string& header, size_t plus3dos = 0) {
 const std::string CPCEMU_HEADER = std::string("MV - CPCEMU Disk-File\r\nDisk-Info\r\n");
 const std::string EXTENDED_HEADER = std::string("EXTENDED CPC DSK File\r\nDisk-Info\r\n");
 
-// 20480 bytes whose two letter ranges are each the complement of the
-// kilobyte after them: the Commodore 64 ROM set.
-Bytes c64_rom_set() {
-    Bytes b = filled(20480);
-    for (size_t base : {16392, 18440}) {
-        for (size_t k = 0; k < 208; k++) {
-            b[base + k] = static_cast<uint8_t>(k * 37 + 11);
-            b[base + 1024 + k] = static_cast<uint8_t>(255 - b[base + k]);
-        }
-    }
-    return b;
-}
-
 std::string palette(int hex_lines) {
     std::string s;
     for (int i = 0; i < hex_lines; i++) s += "A0 80 FF\n";

@@ -22,13 +22,7 @@ const std::string WIN_BUILD = WINDOWS_BUILD;
 const std::string VERSION = EXPECTED_VERSION;
 const std::string PACKAGE = "movra-gondo-" + VERSION + "-win64";
 
-const bool WINE_ENVIRONMENT = [] {
-    setenv("WINEPREFIX", WINDOWS_TEST_PREFIX, 1);
-    setenv("WINEDEBUG", "-all", 1);
-    setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
-    unsetenv("DISPLAY");
-    return true;
-}();
+const bool WINE_ENVIRONMENT = (use_quiet_wine(WINDOWS_TEST_PREFIX), true);
 
 std::vector<uint8_t> raw_resource(const std::string& exe, const std::string& type, const std::string& dir) {
     const std::string out = dir + "/resource.bin";

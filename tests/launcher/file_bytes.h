@@ -26,3 +26,16 @@ inline Bytes with(Bytes bytes, size_t offset, std::initializer_list<uint8_t> val
 }
 
 inline Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// 20480 bytes whose two letter ranges are each the complement of the
+// kilobyte after them: the Commodore 64 ROM set.
+inline Bytes c64_rom_set() {
+    Bytes b = filled(20480);
+    for (size_t base : {16392, 18440}) {
+        for (size_t k = 0; k < 208; k++) {
+            b[base + k] = static_cast<uint8_t>(k * 37 + 11);
+            b[base + 1024 + k] = static_cast<uint8_t>(255 - b[base + k]);
+        }
+    }
+    return b;
+}

@@ -62,19 +62,6 @@ std::string vpl_lines(int hex_lines, const std::string& extra = "") {
     return s + extra;
 }
 
-// 20480 bytes whose two letter ranges are each the complement of the
-// kilobyte after them.
-Bytes c64_rom_set() {
-    Bytes b = filled(20480);
-    for (int32_t base : {16392, 18440}) {
-        for (int32_t k = 0; k < 208; k++) {
-            b[base + k] = static_cast<uint8_t>(k * 37 + 11);
-            b[base + 1024 + k] = static_cast<uint8_t>(255 - b[base + k]);
-        }
-    }
-    return b;
-}
-
 Bytes resized(Bytes b, size_t size) {
     b.resize(size, 0x00);
     return b;

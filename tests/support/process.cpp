@@ -8,6 +8,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "temp_dir.h"
 
 extern char** environ;
@@ -114,4 +116,11 @@ int wait_for_end(RunningProgram* r) {
     kill(r->pid, SIGKILL);
     waitpid(r->pid, &status, 0);
     return -1;
+}
+
+void use_quiet_wine(const std::string& prefix) {
+    setenv("WINEPREFIX", prefix.c_str(), 1);
+    setenv("WINEDEBUG", "-all", 1);
+    setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
+    unsetenv("DISPLAY");
 }

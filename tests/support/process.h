@@ -18,6 +18,10 @@ ProcessResult run_program(const std::vector<std::string>& argv, const std::strin
 // Runs a command through /bin/sh -c, for pipelines.
 ProcessResult run_shell(const std::string& command, const std::string& scratch_dir);
 
+// Every Wine process started afterwards uses the prefix at `prefix`, prints
+// nothing of Wine's own and opens no window.
+void use_quiet_wine(const std::string& prefix);
+
 // Quotes a word for /bin/sh.
 std::string shell_quote(const std::string& word);
 

@@ -39,13 +39,7 @@ const std::string STARTER = WIN_BUILD + "/tests/windows/win32/start_with_command
 
 // Every Wine process of these tests shares the prefix that the fixture
 // booted, prints nothing of its own, and opens no window.
-const bool WINE_ENVIRONMENT = [] {
-    setenv("WINEPREFIX", WINDOWS_TEST_PREFIX, 1);
-    setenv("WINEDEBUG", "-all", 1);
-    setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 1);
-    unsetenv("DISPLAY");
-    return true;
-}();
+const bool WINE_ENVIRONMENT = (use_quiet_wine(WINDOWS_TEST_PREFIX), true);
 
 // The usage text as it reads with no compressor installed: the list is the
 // platform's own.
