@@ -18,10 +18,11 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 // Deterministic elements of one plane: stretches of zeros, runs of one value
-// and literals of every kind, in lengths that fall across the row ends.
-Bytes plane_elements(int32_t count, uint32_t seed) {
+// and literals of every kind, in lengths that fall across the row ends; each
+// `variant` gives other elements.
+Bytes plane_elements(int32_t count, uint32_t variant) {
     Bytes e;
-    uint32_t s = seed * 2654435761u + 1;
+    uint32_t s = variant * 2654435761u + 1;
     auto next = [&s] {
         s ^= s << 13;
         s ^= s >> 17;
