@@ -182,27 +182,41 @@ void write_main_header(TargetWriter* w, const RecordingHeader& h, const RawLayou
     writer_zeros(w, 16);  // dwReserved
 }
 
-// AVISTREAMHEADER and BITMAPINFOHEADER of the picture: 24-bit DIB rows,
-// bottom-up (a positive biHeight).
-void write_video_stream_header(TargetWriter* w, const RecordingHeader& h, const RawLayout& l) {
+// The fields of an AVISTREAMHEADER that differ between the two streams.
+struct StreamHeaderFields {
+    const char* type;    // fccType
+    uint32_t handler;    // fccHandler, four characters as a number
+    uint32_t scale, rate, length, buffer_bytes, quality, sample_size;
+    uint16_t width, height;  // the right and bottom of rcFrame
+};
+
+void write_stream_header(TargetWriter* w, const StreamHeaderFields& f) {
     write_chunk_head(w, "strh", 56);
-    writer_fourcc(w, "vids");
-    writer_fourcc(w, "DIB ");
+    writer_fourcc(w, f.type);
+    writer_le32(w, f.handler);
     writer_le32(w, 0);  // dwFlags
     writer_le16(w, 0);  // wPriority
     writer_le16(w, 0);  // wLanguage
     writer_le32(w, 0);  // dwInitialFrames
-    writer_le32(w, 1);  // dwScale
-    writer_le32(w, static_cast<uint32_t>(h.frame_rate));
+    writer_le32(w, f.scale);
+    writer_le32(w, f.rate);
     writer_le32(w, 0);  // dwStart
-    writer_le32(w, l.frames);  // dwLength
-    writer_le32(w, l.video_bytes);  // dwSuggestedBufferSize
-    writer_le32(w, 0);  // dwQuality
-    writer_le32(w, 0);  // dwSampleSize
-    writer_le16(w, 0);  // rcFrame
+    writer_le32(w, f.length);
+    writer_le32(w, f.buffer_bytes);  // dwSuggestedBufferSize
+    writer_le32(w, f.quality);
+    writer_le32(w, f.sample_size);
+    writer_le16(w, 0);  // rcFrame: left, top, right, bottom
     writer_le16(w, 0);
-    writer_le16(w, static_cast<uint32_t>(h.width));
-    writer_le16(w, static_cast<uint32_t>(h.height));
+    writer_le16(w, f.width);
+    writer_le16(w, f.height);
+}
+
+// AVISTREAMHEADER and BITMAPINFOHEADER of the picture: 24-bit DIB rows,
+// bottom-up (a positive biHeight).
+void write_video_stream_header(TargetWriter* w, const RecordingHeader& h, const RawLayout& l) {
+    const uint32_t dib = 'D' | 'I' << 8 | 'B' << 16 | uint32_t{' '} << 24;
+    write_stream_header(w, {"vids", dib, 1, static_cast<uint32_t>(h.frame_rate), l.frames, l.video_bytes, 0, 0,
+                            static_cast<uint16_t>(h.width), static_cast<uint16_t>(h.height)});
 
     write_chunk_head(w, "strf", 40);
     writer_le32(w, 40);  // biSize
@@ -222,21 +236,9 @@ void write_audio_stream_header(TargetWriter* w, const RecordingHeader& h, const 
     const uint32_t samples = static_cast<uint32_t>(h.audio_samples);
     const uint32_t rate = static_cast<uint32_t>(h.frame_rate);
     const uint64_t total = uint64_t{l.frames} * samples;
-    write_chunk_head(w, "strh", 56);
-    writer_fourcc(w, "auds");
-    writer_le32(w, 0);  // fccHandler
-    writer_le32(w, 0);  // dwFlags
-    writer_le16(w, 0);  // wPriority
-    writer_le16(w, 0);  // wLanguage
-    writer_le32(w, 0);  // dwInitialFrames
-    writer_le32(w, bps);  // dwScale
-    writer_le32(w, bps * samples * rate);  // dwRate
-    writer_le32(w, 0);  // dwStart
-    writer_le32(w, l.odml && total > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(total));
-    writer_le32(w, l.audio_bytes);  // dwSuggestedBufferSize
-    writer_le32(w, 0xFFFFFFFFu);    // dwQuality: the default
-    writer_le32(w, bps);            // dwSampleSize
-    writer_zeros(w, 8);             // rcFrame
+    const uint32_t length = l.odml && total > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(total);
+    // Quality 0xFFFFFFFF: the default.
+    write_stream_header(w, {"auds", 0, bps, bps * samples * rate, length, l.audio_bytes, 0xFFFFFFFFu, bps, 0, 0});
 
     write_chunk_head(w, "strf", 16);
     writer_le16(w, 1);  // WAVE_FORMAT_PCM
