@@ -43,69 +43,81 @@ struct StoreSink {
 template <int PIXEL_BYTES, bool CLAMPED>
 struct PictureSink {
     uint8_t* base;
-    ptrdiff_t at;         // the next pixel
-    ptrdiff_t row_end;    // one past the current row's last pixel
-    ptrdiff_t row_step;   // from one decoded row to the next
-    ptrdiff_t row_bytes;  // the pixels of a row
+    ptrdiff_t at;        // the next pixel
+    ptrdiff_t row_step;  // from one decoded row to the next
+    ptrdiff_t row_jump;  // from one past a row's last pixel to the next row's first
+    int32_t left;        // pixels from the next one to the end of its row, at least 1
     int32_t width;
-    int32_t rows_left;    // decoded rows from the current one on
+    int32_t rows_left;   // decoded rows from the current one on
 
     explicit PictureSink(const PlaneTarget& t)
         : base(t.base),
           at(t.first_row),
-          row_end(t.first_row + ptrdiff_t{t.width} * PIXEL_BYTES),
           row_step(t.row_step),
-          row_bytes(ptrdiff_t{t.width} * PIXEL_BYTES),
+          row_jump(t.row_step - ptrdiff_t{t.width} * PIXEL_BYTES),
+          left(t.width),
           width(t.width),
           rows_left(t.rows) {}
 
     bool in_picture() const { return !CLAMPED || rows_left > 0; }
+    // Moves on by `n` pixels, `n` below what is left of the row.
+    void advance(int32_t n) {
+        at += ptrdiff_t{n} * PIXEL_BYTES;
+        left -= n;
+    }
+    // Moves on by what is left of the row, to the next row's first pixel.
     void next_row() {
-        row_end += row_step;
-        at = row_end - row_bytes;
+        at += ptrdiff_t{left} * PIXEL_BYTES + row_jump;
+        left = width;
         rows_left--;
     }
     // Passes over `n` pixels.
     void skip(int32_t n) {
-        const ptrdiff_t left = (row_end - at) / PIXEL_BYTES;
         if (n < left) {
-            at += ptrdiff_t{n} * PIXEL_BYTES;
+            advance(n);
             return;
         }
-        n -= static_cast<int32_t>(left);
-        const int32_t rows = 1 + n / width;
-        row_end += rows * row_step;
+        n -= left;
+        next_row();
+        const int32_t rows = n / width;
+        at += rows * row_step;
         rows_left -= rows;
-        at = row_end - row_bytes + ptrdiff_t{n % width} * PIXEL_BYTES;
+        advance(n - rows * width);
     }
     void one(uint8_t value) {
         if (value != 0 && in_picture()) base[at] ^= value;
-        at += PIXEL_BYTES;
-        if (at == row_end) next_row();
+        if (left == 1)
+            next_row();
+        else
+            advance(1);
     }
     void run(uint8_t value, int32_t n) {
         if (value == 0) {
             skip(n);
             return;
         }
-        while (n > 0) {
-            const ptrdiff_t left = (row_end - at) / PIXEL_BYTES;
-            const int32_t m = n < left ? n : static_cast<int32_t>(left);
-            if (in_picture()) xor_value_strided(base + at, value, m, PIXEL_BYTES);
+        for (;;) {
+            const int32_t m = n < left ? n : left;
+            if (in_picture()) xor_value_strided(base + at, value, m, PIXEL_BYTES, left);
             n -= m;
-            at += ptrdiff_t{m} * PIXEL_BYTES;
-            if (at == row_end) next_row();
+            if (n == 0 && m < left) {
+                advance(m);
+                return;
+            }
+            next_row();
+            if (n == 0) return;
         }
     }
     void literals(const uint8_t* bytes, int32_t n) {
         while (n > 0) {
-            const ptrdiff_t left = (row_end - at) / PIXEL_BYTES;
-            const int32_t m = n < left ? n : static_cast<int32_t>(left);
-            if (in_picture()) xor_bytes_strided(base + at, bytes, m, PIXEL_BYTES);
+            const int32_t m = n < left ? n : left;
+            if (in_picture()) xor_bytes_strided(base + at, bytes, m, PIXEL_BYTES, left);
             bytes += m;
             n -= m;
-            at += ptrdiff_t{m} * PIXEL_BYTES;
-            if (at == row_end) next_row();
+            if (m < left)
+                advance(m);
+            else
+                next_row();
         }
     }
 };

@@ -5,40 +5,58 @@
 #define STRIDED_XOR_SSSE3 1
 #endif
 
-void xor_bytes_every_third_plain(uint8_t* dst, const uint8_t* src, int32_t n) {
+void xor_bytes_every_third_plain(uint8_t* dst, const uint8_t* src, int32_t n, int32_t room) {
     int32_t k = 0;
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    // Eight source bytes spread over three words, while a ninth follows, so
-    // that the last word ends within the bytes given.
-    for (; k + 9 <= n; k += 8, src += 8, dst += 24) {
+    // Eight source bytes spread over three words, while the last word ends
+    // within the room.
+    for (; k + 8 <= n && k + 9 <= room; k += 8, src += 8, dst += 24) {
         uint64_t v;
         memcpy(&v, src, 8);
         xor_word(dst, (v & 0xFF) | (v & 0xFF00) << 16 | (v & 0xFF0000) << 32);
         xor_word(dst + 8, (v >> 24 & 0xFF) << 8 | (v >> 32 & 0xFF) << 32 | (v >> 40 & 0xFF) << 56);
         xor_word(dst + 16, (v >> 48 & 0xFF) << 16 | (v >> 56) << 40);
     }
+#else
+    (void)room;
 #endif
     for (; k < n; k++, dst += 3) *dst ^= *src++;
 }
 
 #ifdef STRIDED_XOR_SSSE3
 
-// Sixteen source bytes spread over 48 bytes of rows by three shuffles,
-// while a seventeenth follows, so that the last store ends within the bytes
-// given.
-__attribute__((target("ssse3"))) static void every_third_ssse3(uint8_t* dst, const uint8_t* src, int32_t n) {
+// Sixteen source bytes spread over 48 bytes of rows by three shuffles.
+__attribute__((target("ssse3"))) static inline void every_third_block(uint8_t* dst, const uint8_t* src,
+                                                                      __m128i to_first, __m128i to_second,
+                                                                      __m128i to_third) {
+    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    __m128i* d = reinterpret_cast<__m128i*>(dst);
+    _mm_storeu_si128(d, _mm_xor_si128(_mm_loadu_si128(d), _mm_shuffle_epi8(s, to_first)));
+    _mm_storeu_si128(d + 1, _mm_xor_si128(_mm_loadu_si128(d + 1), _mm_shuffle_epi8(s, to_second)));
+    _mm_storeu_si128(d + 2, _mm_xor_si128(_mm_loadu_si128(d + 2), _mm_shuffle_epi8(s, to_third)));
+}
+
+// Blocks of sixteen while the last store ends within the room. The rest of
+// a stretch of 16 or more, with room for one element beyond it, is one
+// block more over its last sixteen elements, those done before left out by
+// their shuffles; a shorter rest goes the plain way.
+__attribute__((target("ssse3"))) static void every_third_ssse3(uint8_t* dst, const uint8_t* src, int32_t n,
+                                                              int32_t room) {
     const __m128i to_first = _mm_setr_epi8(0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1, 5);
     const __m128i to_second = _mm_setr_epi8(-1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10, -1);
     const __m128i to_third = _mm_setr_epi8(-1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1, -1);
     int32_t k = 0;
-    for (; k + 17 <= n; k += 16, src += 16, dst += 48) {
-        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-        __m128i* d = reinterpret_cast<__m128i*>(dst);
-        _mm_storeu_si128(d, _mm_xor_si128(_mm_loadu_si128(d), _mm_shuffle_epi8(s, to_first)));
-        _mm_storeu_si128(d + 1, _mm_xor_si128(_mm_loadu_si128(d + 1), _mm_shuffle_epi8(s, to_second)));
-        _mm_storeu_si128(d + 2, _mm_xor_si128(_mm_loadu_si128(d + 2), _mm_shuffle_epi8(s, to_third)));
+    for (; k + 16 <= n && k + 17 <= room; k += 16, src += 16, dst += 48)
+        every_third_block(dst, src, to_first, to_second, to_third);
+    const int32_t done = 16 - (n - k);  // of the last sixteen
+    if (k < n && n >= 16 && n < room) {
+        const __m128i below = _mm_set1_epi8(static_cast<char>(done));
+        every_third_block(dst - 3 * done, src - done, _mm_or_si128(to_first, _mm_cmpgt_epi8(below, to_first)),
+                          _mm_or_si128(to_second, _mm_cmpgt_epi8(below, to_second)),
+                          _mm_or_si128(to_third, _mm_cmpgt_epi8(below, to_third)));
+        return;
     }
-    xor_bytes_every_third_plain(dst, src, n - k);
+    xor_bytes_every_third_plain(dst, src, n - k, room - k);
 }
 
 bool every_third_has_vector_form() {
@@ -46,19 +64,19 @@ bool every_third_has_vector_form() {
     return has;
 }
 
-void xor_bytes_every_third_vector(uint8_t* dst, const uint8_t* src, int32_t n) {
+void xor_bytes_every_third_vector(uint8_t* dst, const uint8_t* src, int32_t n, int32_t room) {
     if (every_third_has_vector_form())
-        every_third_ssse3(dst, src, n);
+        every_third_ssse3(dst, src, n, room);
     else
-        xor_bytes_every_third_plain(dst, src, n);
+        xor_bytes_every_third_plain(dst, src, n, room);
 }
 
 #else
 
 bool every_third_has_vector_form() { return false; }
 
-void xor_bytes_every_third_vector(uint8_t* dst, const uint8_t* src, int32_t n) {
-    xor_bytes_every_third_plain(dst, src, n);
+void xor_bytes_every_third_vector(uint8_t* dst, const uint8_t* src, int32_t n, int32_t room) {
+    xor_bytes_every_third_plain(dst, src, n, room);
 }
 
 #endif

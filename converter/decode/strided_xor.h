@@ -1,7 +1,8 @@
 // Exclusive or into every stride-th byte (3 or 4 in this system: the bytes
 // of one colour in 24-bit rows or in 4-byte pixels), the picture planes'
 // stores. Bytes between them are read and written back unchanged where a
-// wide word covers them, but never beyond the last byte given.
+// wide word covers them, but never beyond the room given: the bytes of the
+// colour up to the end of the row.
 #pragma once
 
 #include <cstdint>
@@ -15,19 +16,51 @@ inline void xor_word(uint8_t* dst, uint64_t value) {
     memcpy(dst, &w, 8);
 }
 
-// dst[k * stride] ^= value for k < n.
-inline void xor_value_strided(uint8_t* dst, uint8_t value, int32_t n, int32_t stride) {
+// The bytes of one colour in the three words that hold 8 pixels of 24-bit
+// rows, and in those that hold the first k of them (k <= 8).
+struct EveryThirdMasks {
+    uint64_t word[9][3];
+};
+
+constexpr EveryThirdMasks every_third_masks() {
+    EveryThirdMasks m{};
+    for (int32_t k = 0; k <= 8; k++)
+        for (int32_t i = 0; i < k; i++) m.word[k][3 * i / 8] |= uint64_t{0xFF} << (3 * i % 8 * 8);
+    return m;
+}
+
+constexpr EveryThirdMasks EVERY_THIRD_MASKS = every_third_masks();
+constexpr uint64_t EVERY_THIRD_0 = 0x00FF0000FF0000FFull, EVERY_THIRD_1 = 0xFF0000FF0000FF00ull,
+                   EVERY_THIRD_2 = 0x0000FF0000FF0000ull;
+
+// dst[k * stride] ^= value for k < n, where dst[k * stride] for k < room
+// (room >= n) are bytes of the buffer: a word may cover the bytes up to the
+// last of them.
+inline void xor_value_strided(uint8_t* dst, uint8_t value, int32_t n, int32_t stride, int32_t room) {
     int32_t k = 0;
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     if (stride == 3) {
-        // Eight bytes of one colour in three words, while a ninth follows,
-        // so that the last word ends within the bytes given.
-        const uint64_t v = value;
-        const uint64_t p0 = v | v << 24 | v << 48, p1 = v << 8 | v << 32 | v << 56, p2 = v << 16 | v << 40;
-        for (; k + 9 <= n; k += 8, dst += 24) {
-            xor_word(dst, p0);
-            xor_word(dst + 8, p1);
-            xor_word(dst + 16, p2);
+        // Eight pixels in three words while the words end within the room:
+        // 24 bytes from dst[3 k] reach no further than dst[3 (k + 8)].
+        const uint64_t v = value * 0x0101010101010101ull;
+        if (n <= 8 && room >= 9) {
+            const uint64_t* mask = EVERY_THIRD_MASKS.word[n];
+            xor_word(dst, v & mask[0]);
+            xor_word(dst + 8, v & mask[1]);
+            xor_word(dst + 16, v & mask[2]);
+            return;
+        }
+        for (; k + 8 <= n && k + 9 <= room; k += 8, dst += 24) {
+            xor_word(dst, v & EVERY_THIRD_0);
+            xor_word(dst + 8, v & EVERY_THIRD_1);
+            xor_word(dst + 16, v & EVERY_THIRD_2);
+        }
+        if (k < n && k + 9 <= room) {
+            const uint64_t* mask = EVERY_THIRD_MASKS.word[n - k];
+            xor_word(dst, v & mask[0]);
+            xor_word(dst + 8, v & mask[1]);
+            xor_word(dst + 16, v & mask[2]);
+            return;
         }
     } else if (stride == 4) {
         const uint32_t v = value;
@@ -38,24 +71,28 @@ inline void xor_value_strided(uint8_t* dst, uint8_t value, int32_t n, int32_t st
             memcpy(dst, &w, 4);
         }
     }
+#else
+    (void)room;
 #endif
     for (; k < n; k++, dst += stride) *dst ^= value;
 }
 
-// dst[3 k] ^= src[k] for k < n: the plain loop, and the processor's vector
-// form where it has one (which falls back to the plain loop where not).
-void xor_bytes_every_third_plain(uint8_t* dst, const uint8_t* src, int32_t n);
-void xor_bytes_every_third_vector(uint8_t* dst, const uint8_t* src, int32_t n);
+// dst[3 k] ^= src[k] for k < n, dst[3 k] for k < room (room >= n) bytes of
+// the buffer: the plain loop, and the processor's vector form where it has
+// one (which falls back to the plain loop where not).
+void xor_bytes_every_third_plain(uint8_t* dst, const uint8_t* src, int32_t n, int32_t room);
+void xor_bytes_every_third_vector(uint8_t* dst, const uint8_t* src, int32_t n, int32_t room);
 // Whether xor_bytes_every_third_vector has a vector form on this processor.
 bool every_third_has_vector_form();
 
 // Shorter stretches are not worth a call.
 constexpr int32_t XOR_VECTOR_MIN = 9;
 
-// dst[k * stride] ^= src[k] for k < n.
-inline void xor_bytes_strided(uint8_t* dst, const uint8_t* src, int32_t n, int32_t stride) {
+// dst[k * stride] ^= src[k] for k < n, dst[k * stride] for k < room bytes
+// of the buffer.
+inline void xor_bytes_strided(uint8_t* dst, const uint8_t* src, int32_t n, int32_t stride, int32_t room) {
     if (stride == 3 && n >= XOR_VECTOR_MIN) {
-        xor_bytes_every_third_vector(dst, src, n);
+        xor_bytes_every_third_vector(dst, src, n, room);
         return;
     }
     for (int32_t k = 0; k < n; k++, dst += stride) *dst ^= src[k];

@@ -113,29 +113,37 @@ TEST(PicturePaths, BothFormsAgreeWithThePlainReference) {
 }
 
 // The stride-3 exclusive-or: both forms give what a byte at a time gives,
-// at every length and alignment. The blocks end exactly at the last byte
-// given, so that the sanitizer suite sees any access past it.
+// at every length and alignment, and with the room beyond the last element
+// from none to more than a vector block. The buffer ends exactly at the
+// room's last byte, so that the sanitizer suite sees any access past it.
 TEST(PicturePaths, EveryThirdByteInBothForms) {
     for (int32_t n = 0; n <= 100; n++) {
-        for (size_t offset = 0; offset < 3; offset++) {
-            Bytes src(static_cast<size_t>(n));
-            for (int32_t k = 0; k < n; k++) src[k] = static_cast<uint8_t>(k * 37 + 11);
-            // The bytes given end at the last element's byte.
-            const size_t span = n ? offset + 3 * static_cast<size_t>(n - 1) + 1 : offset;
-            Bytes want(span, 0x5A);
-            for (int32_t k = 0; k < n; k++) want[offset + 3 * k] ^= src[k];
-            Bytes plain(span, 0x5A), vector(span, 0x5A), inline_form(span, 0x5A);
-            xor_bytes_every_third_plain(plain.data() + offset, src.data(), n);
-            xor_bytes_every_third_vector(vector.data() + offset, src.data(), n);
-            xor_bytes_strided(inline_form.data() + offset, src.data(), n, 3);
-            ASSERT_EQ(plain, want) << n;
-            ASSERT_EQ(vector, want) << n;
-            ASSERT_EQ(inline_form, want) << n;
-            for (int stride : {3, 4}) {
-                Bytes runs(n ? offset + stride * static_cast<size_t>(n - 1) + 1 : offset, 0x5A), run_want = runs;
-                for (int32_t k = 0; k < n; k++) run_want[offset + stride * k] ^= 0xC3;
-                xor_value_strided(runs.data() + offset, 0xC3, n, stride);
-                ASSERT_EQ(runs, run_want) << n << " at stride " << stride;
+        for (int32_t beyond : {0, 1, 7, 8, 9, 16, 17, 40}) {
+            const int32_t room = n + beyond;
+            for (size_t offset = 0; offset < 3; offset++) {
+                SCOPED_TRACE(std::to_string(n) + " elements, room " + std::to_string(room) + ", offset " +
+                             std::to_string(offset));
+                Bytes src(static_cast<size_t>(n));
+                for (int32_t k = 0; k < n; k++) src[k] = static_cast<uint8_t>(k * 37 + 11);
+                for (int stride : {3, 4}) {
+                    const size_t span = room ? offset + stride * static_cast<size_t>(room - 1) + 1 : offset;
+                    Bytes want(span, 0x5A), run_want(span, 0x5A);
+                    for (int32_t k = 0; k < n; k++) {
+                        want[offset + stride * k] ^= src[k];
+                        run_want[offset + stride * k] ^= 0xC3;
+                    }
+                    Bytes inline_form(span, 0x5A), runs(span, 0x5A);
+                    xor_bytes_strided(inline_form.data() + offset, src.data(), n, stride, room);
+                    xor_value_strided(runs.data() + offset, 0xC3, n, stride, room);
+                    ASSERT_EQ(inline_form, want) << "stride " << stride;
+                    ASSERT_EQ(runs, run_want) << "stride " << stride;
+                    if (stride != 3) continue;
+                    Bytes plain(span, 0x5A), vector(span, 0x5A);
+                    xor_bytes_every_third_plain(plain.data() + offset, src.data(), n, room);
+                    xor_bytes_every_third_vector(vector.data() + offset, src.data(), n, room);
+                    ASSERT_EQ(plain, want);
+                    ASSERT_EQ(vector, want);
+                }
             }
         }
     }
