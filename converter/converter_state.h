@@ -10,6 +10,7 @@ struct ConverterState {
     RecordingSource source;
     RecordingHeader header;
     uint8_t* image;    // the persistent picture, bottom-up (decode/frame.h)
+    uint8_t* planes;   // the current frame's planes, for a payload decoded into them
     uint8_t* payload;  // the current frame record's payload
     uint8_t audio[AUDIO_BUFFER_SIZE];  // the current frame's interleaved sound
     int32_t frames_done;

@@ -22,6 +22,8 @@ constexpr unsigned STDOUT_CLOSED = 1u << 1;
 static int release_buffers(ConverterState* s) {
     free(s->image);
     s->image = nullptr;
+    free(s->planes);
+    s->planes = nullptr;
     free(s->payload);
     s->payload = nullptr;
     close_recording(&s->source);
@@ -55,7 +57,8 @@ static void print_summary(ConverterState* s, const char* target, FILE* err) {
 static int convert(ConverterState* s, const char* target, const RunSettings& settings, FILE* err) {
     const RecordingHeader& h = s->header;
     s->payload = static_cast<uint8_t*>(malloc(static_cast<size_t>(max_payload(h.version))));
-    if (!s->payload) return fail_run(s, err, "error: cannot setup decoder!\n");
+    s->planes = static_cast<uint8_t*>(malloc(3 * static_cast<size_t>(plane_pixels(h)) + PLANE_ROOM));
+    if (!s->payload || !s->planes) return fail_run(s, err, "error: cannot setup decoder!\n");
     const TargetSettings target_settings = {s->fourcc, settings.limits, settings.stdout_closed};
     const TargetOpening opening = open_target(&s->output, target, target_settings, h, s->source.stream);
     if (opening == TARGET_REFUSED) return fail_run(s, err, "error: cannot create target!\n");
@@ -64,7 +67,7 @@ static int convert(ConverterState* s, const char* target, const RunSettings& set
     // finished.
     install_interrupt_handlers();
 
-    const Picture picture = {s->image, picture_form(&s->output), h.width, h.height};
+    const Picture picture = {s->image, picture_form(&s->output), h.width, h.height, s->planes};
     const StreamCode code = stream_code_for(h.version);
     while (s->frames_done < h.frame_count && !interrupt_requested()) {
         int32_t length = read_frame_record(&s->source, h, s->payload);

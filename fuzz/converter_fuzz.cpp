@@ -143,7 +143,7 @@ Outcome expected_conversion(const FileBytes& f, const char* path, const std::str
 
     const int32_t k = audio_frame_bytes(h);
     ExactBytes image(((3 * static_cast<size_t>(h.width) + 3) & ~size_t{3}) * h.height);
-    const Picture picture = {image.begin(), PICTURE_ROWS, h.width, h.height};
+    const Picture picture = {image.begin(), PICTURE_ROWS, h.width, h.height, nullptr};
     ExactBytes audio(static_cast<size_t>(k) * h.audio_samples);
     static std::vector<uint8_t> payload_buffer;
     payload_buffer.resize(static_cast<size_t>(max_payload(h.version)));

@@ -114,8 +114,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ExactBytes rows(row_bytes * h.height);
     const std::vector<uint8_t> packed = packed_rows(image.begin(), h.width, h.height, row_bytes);
     memcpy(rows.begin(), packed.data(), packed.size());
-    const Picture pixels_form = {image.begin(), PICTURE_PIXELS, h.width, h.height};
-    const Picture rows_form = {rows.begin(), PICTURE_ROWS, h.width, h.height};
+    // Each form also by way of the planes, for the payloads dense enough.
+    ExactBytes image_by_planes(image.begin(), picture_bytes), rows_by_planes(rows.begin(), row_bytes * h.height);
+    ExactBytes planes(3 * static_cast<size_t>(pixels) + PLANE_ROOM);
+    const Picture forms[4] = {{image.begin(), PICTURE_PIXELS, h.width, h.height, nullptr},
+                              {rows.begin(), PICTURE_ROWS, h.width, h.height, nullptr},
+                              {image_by_planes.begin(), PICTURE_PIXELS, h.width, h.height, planes.begin()},
+                              {rows_by_planes.begin(), PICTURE_ROWS, h.width, h.height, planes.begin()}};
     ExactBytes audio(sound_bytes);
 
     for (int record = 0; record < MAX_RECORDS && in.remaining() > 0; record++) {
@@ -142,21 +147,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                                               : PICTURE_BROKEN;
 
         std::vector<uint8_t> old_image(image.begin(), image.end());
+        PictureOutcome outcome = expected;
         const uint8_t* sound_start = nullptr;
-        const uint8_t* rows_sound_start = nullptr;
-        PictureOutcome outcome = decode_picture(h, code, payload.begin(), payload.end(), pixels_form, &sound_start);
-        PictureOutcome rows_outcome =
-            decode_picture(h, code, payload.begin(), payload.end(), rows_form, &rows_sound_start);
-        FUZZ_CHECK(outcome == expected);
-        FUZZ_CHECK(rows_outcome == expected);
+        for (const Picture& form : forms) {
+            sound_start = nullptr;
+            outcome = decode_picture(h, code, payload.begin(), payload.end(), form, &sound_start);
+            FUZZ_CHECK(outcome == expected);
+            FUZZ_CHECK(outcome == PICTURE_BROKEN || sound_start == at);
+        }
         if (outcome == PICTURE_BROKEN) break;
         FUZZ_CHECK(fourth_bytes_zero(image));
+        FUZZ_CHECK(fourth_bytes_zero(image_by_planes));
         if (outcome == PICTURE_CHANGED) apply_reference(old_image, ref_planes, h.width, h.height, doubled);
         FUZZ_CHECK(same_bytes(image.begin(), old_image.data(), picture_bytes));
+        FUZZ_CHECK(same_bytes(image_by_planes.begin(), old_image.data(), picture_bytes));
         const std::vector<uint8_t> expected_rows = packed_rows(image.begin(), h.width, h.height, row_bytes);
         FUZZ_CHECK(same_bytes(rows.begin(), expected_rows.data(), expected_rows.size()));
-        FUZZ_CHECK(sound_start == at);
-        FUZZ_CHECK(rows_sound_start == at);
+        FUZZ_CHECK(same_bytes(rows_by_planes.begin(), expected_rows.data(), expected_rows.size()));
         if (h.audio_samples == 0) continue;
 
         // The lanes one by one.

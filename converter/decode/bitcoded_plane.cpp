@@ -22,9 +22,67 @@ inline bool take_length(StreamReader* r, uint32_t* value) {
     return true;
 }
 
+// What the first 12 bits of a window of flag bits tell when the code they
+// begin is short enough to lie within them, 0 when not: a literal length
+// code (its value below 64 in bits 0-7, the bits it takes in bits 8-11), and
+// the head of a run: the kind bit, the run length code and the value bit
+// (the code's value below 32 in bits 0-4, the bits of the head in bits 5-8,
+// the kind in bit 9 and the value bit in bit 10).
+constexpr int32_t TABLE_BITS = 12;
+
+struct WindowCodes {
+    uint16_t literal[1 << TABLE_BITS];
+    uint16_t run_head[1 << TABLE_BITS];
+};
+
+// The length code at bit `from` (counted from the top) of a 12-bit index:
+// its value and the bits it takes, or 0 bits when it runs past the index.
+constexpr uint32_t short_code(uint32_t index, int32_t from, int32_t* bits) {
+    uint32_t v = 1;
+    int32_t i = from;
+    const auto bit = [index](int32_t k) { return (index >> (TABLE_BITS - 1 - k)) & 1; };
+    for (;;) {
+        if (i >= TABLE_BITS) {
+            *bits = 0;
+            return 0;
+        }
+        if (!bit(i)) break;
+        if (i + 1 >= TABLE_BITS) {
+            *bits = 0;
+            return 0;
+        }
+        v = 2 * v + bit(i + 1);
+        i += 2;
+    }
+    *bits = i + 1 - from;
+    return v;
+}
+
+constexpr WindowCodes window_codes() {
+    WindowCodes t{};
+    for (uint32_t index = 0; index < (1u << TABLE_BITS); index++) {
+        int32_t bits = 0;
+        const uint32_t literal = short_code(index, 0, &bits);
+        if (bits) t.literal[index] = static_cast<uint16_t>(literal | bits << 8);
+        const uint32_t run = short_code(index, 1, &bits);
+        if (bits && bits + 2 <= TABLE_BITS) {
+            const uint32_t kind = index >> (TABLE_BITS - 1);
+            const uint32_t value_bit = (index >> (TABLE_BITS - 2 - bits)) & 1;
+            t.run_head[index] = static_cast<uint16_t>(run | (bits + 2) << 5 | kind << 9 | value_bit << 10);
+        }
+    }
+    return t;
+}
+
+constexpr WindowCodes WINDOW_CODES = window_codes();
+
+inline uint32_t window_index(uint64_t window) { return static_cast<uint32_t>(window >> (64 - TABLE_BITS)); }
+
 // Groups of a literal stretch and a run: the run of 0x00 or 0xFF, of the
 // remembered value, or of an explicit value, which 0x00 turns into the end
-// marker.
+// marker. Where 8 bytes remain, the codes are looked up in a window of the
+// flag bits: a literal length code, and with it, when no literal comes
+// between, the run's head; else the head in a window of its own.
 template <class Sink>
 int32_t decode_bitcoded(Sink sink, int32_t limit, const uint8_t* input, int32_t* count,
                         const uint8_t* input_end) {
@@ -34,18 +92,51 @@ int32_t decode_bitcoded(Sink sink, int32_t limit, const uint8_t* input, int32_t*
 
     if (limit < 0) goto fail;
     for (;;) {
-        uint32_t literal_code, run_code, value;
-        bool kind, bit;
+        uint32_t literal_code = 0, run_code = 0, value;
+        bool kind = false, bit = false, literal_taken = false, head_taken = false;
 
-        if (!take_length(&r, &literal_code)) goto fail;
+        if (can_peek_flags(r)) {
+            const uint64_t window = peek_flags(r);
+            const uint32_t literal = WINDOW_CODES.literal[window_index(window)];
+            if (literal) {
+                literal_taken = true;
+                literal_code = literal & 0xFF;
+                const int32_t bits = static_cast<int32_t>(literal >> 8);
+                const uint32_t head = literal_code == 1 ? WINDOW_CODES.run_head[window_index(window << bits)] : 0;
+                if (head) {
+                    head_taken = true;
+                    run_code = head & 31;
+                    kind = (head >> 9) & 1;
+                    bit = (head >> 10) & 1;
+                    skip_flags(&r, window, bits + static_cast<int32_t>((head >> 5) & 15));
+                } else {
+                    skip_flags(&r, window, bits);
+                }
+            }
+        }
+        if (!literal_taken && !take_length(&r, &literal_code)) goto fail;
         const uint32_t literals = literal_code - 1;
-        if (literals > static_cast<uint32_t>(limit - stored)) goto fail;
-        if (literals > static_cast<uint32_t>(r.end - r.at)) goto fail;
-        sink.literals(r.at, static_cast<int32_t>(literals));
-        r.at += literals;
-        stored += static_cast<int32_t>(literals);
+        if (literals) {
+            if (literals > static_cast<uint32_t>(limit - stored)) goto fail;
+            if (literals > static_cast<uint32_t>(r.end - r.at)) goto fail;
+            sink.literals(r.at, static_cast<int32_t>(literals));
+            r.at += literals;
+            stored += static_cast<int32_t>(literals);
+        }
 
-        if (!take_flag(&r, &kind) || !take_length(&r, &run_code) || !take_flag(&r, &bit)) goto fail;
+        if (!head_taken && can_peek_flags(r)) {
+            const uint64_t window = peek_flags(r);
+            const uint32_t head = WINDOW_CODES.run_head[window_index(window)];
+            if (head) {
+                head_taken = true;
+                run_code = head & 31;
+                kind = (head >> 9) & 1;
+                bit = (head >> 10) & 1;
+                skip_flags(&r, window, static_cast<int32_t>((head >> 5) & 15));
+            }
+        }
+        if (!head_taken && (!take_flag(&r, &kind) || !take_length(&r, &run_code) || !take_flag(&r, &bit)))
+            goto fail;
         if (kind) {
             value = bit ? 0xFF : 0x00;
         } else if (bit) {
@@ -83,6 +174,11 @@ int32_t apply_bitcoded(const PlaneTarget& target, int32_t limit, const uint8_t* 
 int32_t decode_bitcoded_plane(uint8_t* output, int32_t limit, const uint8_t* input, int32_t* count,
                               int32_t stride, const uint8_t* input_end) {
     return decode_bitcoded(StoreSink{output, stride}, limit, input, count, input_end);
+}
+
+int32_t unpack_bitcoded_plane(uint8_t* output, int32_t limit, const uint8_t* input, int32_t* count,
+                         const uint8_t* input_end) {
+    return decode_bitcoded(PlaneSink{output}, limit, input, count, input_end);
 }
 
 int32_t apply_bitcoded_plane(const PlaneTarget& target, int32_t limit, const uint8_t* input,

@@ -3,9 +3,11 @@
 #include <cstddef>
 #include <cstring>
 
+#include "strided_xor.h"
+
 StreamCode stream_code_for(int32_t version) {
-    if (version == 1) return StreamCode{decode_rle_plane, apply_rle_plane};
-    return StreamCode{decode_bitcoded_plane, apply_bitcoded_plane};
+    if (version == 1) return StreamCode{decode_rle_plane, apply_rle_plane, unpack_rle_plane};
+    return StreamCode{decode_bitcoded_plane, apply_bitcoded_plane, unpack_bitcoded_plane};
 }
 
 static inline bool decode_failed(int32_t used) { return used < 2; }
@@ -33,12 +35,17 @@ PictureOutcome decode_picture(const RecordingHeader& header, const StreamCode& c
     target.first_row = (doubled ? height - 2 : height - 1) * row_bytes;
     target.row_step = (doubled ? -2 : -1) * row_bytes;
 
+    const bool into_planes = picture.planes && decoded_into_planes(payload_end - payload, pixels);
     const uint8_t* in = payload;
     int64_t total = 0;
     for (int plane = 0; plane < 3; plane++) {
-        int32_t count;
-        target.base = picture.bytes + plane;
-        int32_t used = code.apply(target, pixels, in, &count, payload_end);
+        int32_t count, used;
+        if (into_planes) {
+            used = code.unpack(picture.planes + ptrdiff_t{plane} * pixels, pixels, in, &count, payload_end);
+        } else {
+            target.base = picture.bytes + plane;
+            used = code.apply(target, pixels, in, &count, payload_end);
+        }
         if (decode_failed(used)) return PICTURE_BROKEN;
         in += used;
         total += count;
@@ -46,6 +53,19 @@ PictureOutcome decode_picture(const RecordingHeader& header, const StreamCode& c
     *sound_start = in;
     if (total == 0) return PICTURE_EMPTY;
     if (total != 3 * static_cast<int64_t>(pixels)) return PICTURE_BROKEN;
+    if (into_planes) {
+        const uint8_t* blue = picture.planes;
+        const uint8_t* green = blue + pixels;
+        const uint8_t* red = green + pixels;
+        for (int32_t r = 0; r < target.rows; r++) {
+            const ptrdiff_t x = ptrdiff_t{r} * target.width;
+            uint8_t* row = picture.bytes + target.first_row + r * target.row_step;
+            if (picture.form == PICTURE_ROWS)
+                xor_planes_into_rows(row, blue + x, green + x, red + x, target.width);
+            else
+                xor_planes_into_pixels(row, blue + x, green + x, red + x, target.width);
+        }
+    }
     if (doubled) {
         for (int32_t r = 0; r < target.rows; r++) {
             uint8_t* lower = picture.bytes + target.first_row + r * target.row_step;

@@ -24,12 +24,24 @@ enum PictureOutcome {
 // zeros to a multiple of 4 bytes, so that a frame is written straight from it.
 enum PictureForm { PICTURE_PIXELS, PICTURE_ROWS };
 
+// A payload that changes much of the picture is decoded first into its
+// three planes, each element stored in turn (no rows to follow), and these
+// are then combined with the picture in one pass: `planes`, when given,
+// holds three planes of plane_pixels elements for it, and PLANE_ROOM bytes
+// beyond them. Without it, and for a
+// payload that changes little, each plane is applied straight to the
+// picture, its runs of zeros passed over.
 struct Picture {
     uint8_t* bytes;  // zero-filled at first: a black picture
     PictureForm form;
     int32_t width;
     int32_t height;
+    uint8_t* planes;
 };
+
+// Whether a payload of `bytes` goes by way of the planes: from one byte of
+// payload for every 8 elements of the three planes on.
+inline bool decoded_into_planes(int64_t bytes, int32_t pixels) { return 8 * bytes >= 3 * int64_t{pixels}; }
 
 StreamCode stream_code_for(int32_t version);
 

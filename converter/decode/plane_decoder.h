@@ -45,10 +45,22 @@ int32_t decode_bitcoded_plane(uint8_t* output, int32_t limit, const uint8_t* inp
 int32_t apply_bitcoded_plane(const PlaneTarget& target, int32_t limit, const uint8_t* input, int32_t* count,
                              const uint8_t* input_end);
 
+// Each code also decodes a plane into a buffer of its own, every element
+// stored in turn (stride 1), where the buffer has PLANE_ROOM bytes of room
+// past the `limit` elements: these may be overwritten.
+constexpr int32_t PLANE_ROOM = 32;
+using PlaneUnpacker = int32_t (*)(uint8_t* output, int32_t limit, const uint8_t* input, int32_t* count,
+                                  const uint8_t* input_end);
+int32_t unpack_rle_plane(uint8_t* output, int32_t limit, const uint8_t* input, int32_t* count,
+                         const uint8_t* input_end);
+int32_t unpack_bitcoded_plane(uint8_t* output, int32_t limit, const uint8_t* input, int32_t* count,
+                              const uint8_t* input_end);
+
 // The code of a recording's version.
 struct StreamCode {
     PlaneDecoder decode;
     PlaneApplier apply;
+    PlaneUnpacker unpack;
 };
 
 constexpr int32_t RLE_FAILURE = -1;

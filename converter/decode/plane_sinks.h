@@ -36,6 +36,28 @@ struct StoreSink {
     }
 };
 
+// PlaneSink stores every element in turn into a buffer with PLANE_ROOM
+// bytes of room past its limit: a run of up to that many is one store of
+// that many bytes.
+struct PlaneSink {
+    uint8_t* out;
+
+    void one(uint8_t value) { *out++ = value; }
+    void run(uint8_t value, int32_t n) {
+        if (n <= PLANE_ROOM) {
+            const uint64_t v = value * 0x0101010101010101ull;
+            for (int32_t i = 0; i < PLANE_ROOM; i += 8) memcpy(out + i, &v, 8);
+        } else {
+            memset(out, value, static_cast<size_t>(n));
+        }
+        out += n;
+    }
+    void literals(const uint8_t* bytes, int32_t n) {
+        memcpy(out, bytes, static_cast<size_t>(n));
+        out += n;
+    }
+};
+
 // Positions are offsets from the plane's base, so that the decoder may move
 // past the picture's rows without forming a pointer outside it. With
 // CLAMPED, elements may come after the last decoded row (line mode 1 with an

@@ -28,14 +28,13 @@ int32_t decode_rle(Sink sink, int32_t limit, const uint8_t* input, int32_t* coun
         // Eight elements at once where a new flag byte is all ones and the
         // eight bytes after it are literals: none is zero (an end marker)
         // and none equals the one before it (a pair).
-        if (r.mask <= 1 && r.end - r.at > 8 && r.at[0] == 0xFF && limit - stored >= 8) {
+        if (r.left == 0 && r.end - r.at > 8 && r.at[0] == 0xFF && limit - stored >= 8) {
             uint64_t v;
             memcpy(&v, r.at + 1, 8);
             const uint64_t before = previous < 0 ? (~v & 0xFF) : static_cast<uint64_t>(previous);
             if (!has_zero_byte(v) && !has_zero_byte(v ^ (v << 8 | before))) {
                 sink.literals(r.at + 1, 8);
                 r.at += 9;
-                r.mask = 1;
                 stored += 8;
                 previous = static_cast<int>(v >> 56);
                 continue;
@@ -114,6 +113,11 @@ int32_t apply_rle(const PlaneTarget& target, int32_t limit, const uint8_t* input
 int32_t decode_rle_plane(uint8_t* output, int32_t limit, const uint8_t* input, int32_t* count,
                          int32_t stride, const uint8_t* input_end) {
     return decode_rle(StoreSink{output, stride}, limit, input, count, input_end);
+}
+
+int32_t unpack_rle_plane(uint8_t* output, int32_t limit, const uint8_t* input, int32_t* count,
+                         const uint8_t* input_end) {
+    return decode_rle(PlaneSink{output}, limit, input, count, input_end);
 }
 
 int32_t apply_rle_plane(const PlaneTarget& target, int32_t limit, const uint8_t* input, int32_t* count,

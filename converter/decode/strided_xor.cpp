@@ -23,7 +23,67 @@ void xor_bytes_every_third_plain(uint8_t* dst, const uint8_t* src, int32_t n, in
     for (; k < n; k++, dst += 3) *dst ^= *src++;
 }
 
+void xor_planes_into_rows_plain(uint8_t* row, const uint8_t* blue, const uint8_t* green, const uint8_t* red,
+                                int32_t n) {
+    for (int32_t x = 0; x < n; x++, row += 3) {
+        row[0] ^= blue[x];
+        row[1] ^= green[x];
+        row[2] ^= red[x];
+    }
+}
+
+void xor_planes_into_pixels(uint8_t* row, const uint8_t* blue, const uint8_t* green, const uint8_t* red,
+                            int32_t n) {
+    for (int32_t x = 0; x < n; x++, row += 4) {
+        row[0] ^= blue[x];
+        row[1] ^= green[x];
+        row[2] ^= red[x];
+    }
+}
+
 #ifdef STRIDED_XOR_SSSE3
+
+// Where each byte of three 16-byte blocks of 24-bit rows comes from: for
+// block b and plane c, the pixel of that plane in lane j, or -1 (none).
+struct PlaneShuffles {
+    alignas(16) int8_t lane[3][3][16];
+};
+
+constexpr PlaneShuffles plane_shuffles() {
+    PlaneShuffles s{};
+    for (int32_t j = 0; j < 48; j++)
+        for (int32_t c = 0; c < 3; c++) s.lane[j / 16][c][j % 16] = static_cast<int8_t>(j % 3 == c ? j / 3 : -1);
+    return s;
+}
+
+constexpr PlaneShuffles PLANE_SHUFFLES = plane_shuffles();
+
+// Sixteen pixels at a time, blocks where all three planes are 0 passed over.
+__attribute__((target("ssse3"))) static void planes_into_rows_ssse3(uint8_t* row, const uint8_t* blue,
+                                                                   const uint8_t* green, const uint8_t* red,
+                                                                   int32_t n) {
+    __m128i shuffle[3][3];
+    for (int b = 0; b < 3; b++)
+        for (int c = 0; c < 3; c++)
+            shuffle[b][c] = _mm_load_si128(reinterpret_cast<const __m128i*>(PLANE_SHUFFLES.lane[b][c]));
+    const __m128i zero = _mm_setzero_si128();
+    int32_t x = 0;
+    for (; x + 16 <= n; x += 16, row += 48) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blue + x));
+        const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(green + x));
+        const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(red + x));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(_mm_or_si128(b, g), r), zero)) == 0xFFFF) continue;
+        __m128i* d = reinterpret_cast<__m128i*>(row);
+        for (int k = 0; k < 3; k++) {
+            const __m128i bytes = _mm_or_si128(
+                _mm_or_si128(_mm_shuffle_epi8(b, shuffle[k][0]), _mm_shuffle_epi8(g, shuffle[k][1])),
+                _mm_shuffle_epi8(r, shuffle[k][2]));
+            _mm_storeu_si128(d + k, _mm_xor_si128(_mm_loadu_si128(d + k), bytes));
+        }
+    }
+    xor_planes_into_rows_plain(row, blue + x, green + x, red + x, n - x);
+}
+
 
 // Sixteen source bytes spread over 48 bytes of rows by three shuffles.
 __attribute__((target("ssse3"))) static inline void every_third_block(uint8_t* dst, const uint8_t* src,
@@ -71,9 +131,22 @@ void xor_bytes_every_third_vector(uint8_t* dst, const uint8_t* src, int32_t n, i
         xor_bytes_every_third_plain(dst, src, n, room);
 }
 
+void xor_planes_into_rows_vector(uint8_t* row, const uint8_t* blue, const uint8_t* green, const uint8_t* red,
+                                 int32_t n) {
+    if (every_third_has_vector_form())
+        planes_into_rows_ssse3(row, blue, green, red, n);
+    else
+        xor_planes_into_rows_plain(row, blue, green, red, n);
+}
+
 #else
 
 bool every_third_has_vector_form() { return false; }
+
+void xor_planes_into_rows_vector(uint8_t* row, const uint8_t* blue, const uint8_t* green, const uint8_t* red,
+                                 int32_t n) {
+    xor_planes_into_rows_plain(row, blue, green, red, n);
+}
 
 void xor_bytes_every_third_vector(uint8_t* dst, const uint8_t* src, int32_t n, int32_t room) {
     xor_bytes_every_third_plain(dst, src, n, room);

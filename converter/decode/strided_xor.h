@@ -97,3 +97,18 @@ inline void xor_bytes_strided(uint8_t* dst, const uint8_t* src, int32_t n, int32
     }
     for (int32_t k = 0; k < n; k++, dst += stride) *dst ^= src[k];
 }
+
+// The three planes of a row, each byte x of them combined into pixel x of
+// 24-bit rows (blue, green, red at 3 x, 3 x + 1, 3 x + 2), the plain loop and
+// the vector form (the plain loop where the processor has none); and into
+// 4-byte pixels, leaving their fourth bytes alone.
+void xor_planes_into_rows_plain(uint8_t* row, const uint8_t* blue, const uint8_t* green, const uint8_t* red,
+                                int32_t n);
+void xor_planes_into_rows_vector(uint8_t* row, const uint8_t* blue, const uint8_t* green, const uint8_t* red,
+                                 int32_t n);
+inline void xor_planes_into_rows(uint8_t* row, const uint8_t* blue, const uint8_t* green, const uint8_t* red,
+                                 int32_t n) {
+    xor_planes_into_rows_vector(row, blue, green, red, n);
+}
+void xor_planes_into_pixels(uint8_t* row, const uint8_t* blue, const uint8_t* green, const uint8_t* red,
+                            int32_t n);

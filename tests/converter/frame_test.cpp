@@ -24,7 +24,7 @@ struct Buffers {
 PictureOutcome decode(const RecordingHeader& h, const Bytes& payload, Buffers& b, size_t* sound_offset) {
     const uint8_t* start = nullptr;
     PictureOutcome o = decode_picture(h, stream_code_for(h.version), payload.data(), payload.data() + payload.size(),
-                                      Picture{b.image.data(), PICTURE_PIXELS, h.width, h.height}, &start);
+                                      Picture{b.image.data(), PICTURE_PIXELS, h.width, h.height, nullptr}, &start);
     if (o != PICTURE_BROKEN) *sound_offset = static_cast<size_t>(start - payload.data());
     return o;
 }

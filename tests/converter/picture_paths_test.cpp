@@ -1,5 +1,6 @@
-// The planes applied straight to the picture, in both of its forms, against
-// a plain reference that decodes each plane into its elements first: runs and
+// The planes applied to the picture, in both of its forms, straight and by
+// way of the planes buffer, against a plain reference that decodes each
+// plane into its elements first: runs and
 // literal stretches that cross row ends, widths around the word and vector
 // widths, line mode 1 with odd and even heights, widths of 1 and 65,535;
 // and the stride-3 exclusive-or in its plain and vector forms.
@@ -87,26 +88,44 @@ TEST(PicturePaths, BothFormsAgreeWithThePlainReference) {
             const size_t pixel_bytes = 4 * static_cast<size_t>(size.width) * size.height;
             Bytes expected(pixel_bytes);
             for (size_t i = 0; i < pixel_bytes; i++) expected[i] = (i & 3) == 3 ? 0 : static_cast<uint8_t>(i * 13);
-            Bytes pixels = expected;
-            Bytes rows = packed_rows(expected, size.width, size.height);
-            const Picture pixels_form = {pixels.data(), PICTURE_PIXELS, size.width, size.height};
-            const Picture rows_form = {rows.data(), PICTURE_ROWS, size.width, size.height};
+            Bytes pixels = expected, pixels_by_planes = expected;
+            Bytes rows = packed_rows(expected, size.width, size.height), rows_by_planes = rows;
+            Bytes planes_buffer(3 * static_cast<size_t>(plane) + PLANE_ROOM);
+            const Picture forms[4] = {{pixels.data(), PICTURE_PIXELS, size.width, size.height, nullptr},
+                                      {rows.data(), PICTURE_ROWS, size.width, size.height, nullptr},
+                                      {pixels_by_planes.data(), PICTURE_PIXELS, size.width, size.height,
+                                       planes_buffer.data()},
+                                      {rows_by_planes.data(), PICTURE_ROWS, size.width, size.height,
+                                       planes_buffer.data()}};
             const StreamCode code = stream_code_for(version);
-            for (uint32_t frame = 0; frame < 3; frame++) {
+            // Frames 0 to 2 change much of the picture and go by way of the
+            // planes where a buffer is given; frame 3 changes a few pixels.
+            for (uint32_t frame = 0; frame < 4; frame++) {
                 Bytes planes[3], payload;
                 for (int c = 0; c < 3; c++) {
-                    planes[c] = plane_elements(plane, frame * 3 + c + static_cast<uint32_t>(size.width));
+                    if (frame < 3) {
+                        planes[c] = plane_elements(plane, frame * 3 + c + static_cast<uint32_t>(size.width));
+                    } else {
+                        planes[c].assign(static_cast<size_t>(plane), 0);
+                        for (int32_t i = c; i < plane; i += 97) planes[c][i] = static_cast<uint8_t>(i + 1);
+                    }
                     jvq::encode_stream(version, planes[c].data(), planes[c].size(), 1, payload);
                 }
-                const uint8_t* sound = nullptr;
-                ASSERT_EQ(decode_picture(h, code, payload.data(), payload.data() + payload.size(), pixels_form, &sound),
-                          PICTURE_CHANGED);
-                ASSERT_EQ(sound, payload.data() + payload.size());
-                ASSERT_EQ(decode_picture(h, code, payload.data(), payload.data() + payload.size(), rows_form, &sound),
-                          PICTURE_CHANGED);
+                if (frame < 3 || plane >= 4096) {
+                    ASSERT_EQ(decoded_into_planes(static_cast<int64_t>(payload.size()), plane), frame < 3);
+                }
+                for (const Picture& form : forms) {
+                    const uint8_t* sound = nullptr;
+                    ASSERT_EQ(decode_picture(h, code, payload.data(), payload.data() + payload.size(), form, &sound),
+                              PICTURE_CHANGED);
+                    ASSERT_EQ(sound, payload.data() + payload.size());
+                }
                 reference_apply(expected, planes, size.width, size.height, doubled);
+                const Bytes expected_rows = packed_rows(expected, size.width, size.height);
                 ASSERT_TRUE(pixels == expected) << "4-byte pixels, frame " << frame;
-                ASSERT_TRUE(rows == packed_rows(expected, size.width, size.height)) << "24-bit rows, frame " << frame;
+                ASSERT_TRUE(rows == expected_rows) << "24-bit rows, frame " << frame;
+                ASSERT_TRUE(pixels_by_planes == expected) << "4-byte pixels by way of the planes, frame " << frame;
+                ASSERT_TRUE(rows_by_planes == expected_rows) << "24-bit rows by way of the planes, frame " << frame;
             }
         }
     }

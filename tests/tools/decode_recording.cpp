@@ -20,7 +20,7 @@ bool decode_recording(const std::string& path, DecodedRecording* out) {
     std::vector<uint8_t> image(PICTURE_BUFFER_SIZE, 0);
     std::vector<uint8_t> audio(AUDIO_BUFFER_SIZE, 0);
     const StreamCode code = stream_code_for(h.version);
-    const Picture picture = {image.data(), PICTURE_PIXELS, h.width, h.height};
+    const Picture picture = {image.data(), PICTURE_PIXELS, h.width, h.height, nullptr};
     const size_t sound_bytes = static_cast<size_t>(audio_frame_bytes(h)) * h.audio_samples;
 
     for (int32_t frame = 0; frame < h.frame_count; frame++) {
