@@ -3,10 +3,6 @@
 
 namespace {
 
-// An element reads at most a flag byte and its own byte: while two remain,
-// neither read needs a check of its own.
-constexpr ptrdiff_t ELEMENT_READ_MOST = 2;
-
 inline bool has_zero_byte(uint64_t v) {
     return ((v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull) != 0;
 }
@@ -24,31 +20,68 @@ int32_t decode_rle(Sink sink, int32_t limit, const uint8_t* input, int32_t* coun
 
     if (limit < 0) goto fail;
     for (;;) {
+        uint32_t element;
+        // While the flag bits of the reservoir or of a new flag byte have
+        // their elements' data bytes in the stream and room below the limit,
+        // no read or store needs a check of its own until a pair or the end
+        // marker.
+        if (r.end - r.at > 8 && limit - stored >= 8) {
+            if (r.left == 0) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-        // Eight elements at once where a new flag byte is all ones and the
-        // eight bytes after it are literals: none is zero (an end marker)
-        // and none equals the one before it (a pair).
-        if (r.left == 0 && r.end - r.at > 8 && r.at[0] == 0xFF && limit - stored >= 8) {
-            uint64_t v;
-            memcpy(&v, r.at + 1, 8);
-            const uint64_t before = previous < 0 ? (~v & 0xFF) : static_cast<uint64_t>(previous);
-            if (!has_zero_byte(v) && !has_zero_byte(v ^ (v << 8 | before))) {
-                sink.literals(r.at + 1, 8);
-                r.at += 9;
-                stored += 8;
-                previous = static_cast<int>(v >> 56);
-                continue;
-            }
-        }
+                // Eight elements at once where the flag byte is all ones and
+                // the eight bytes after it are literals: none is zero (an
+                // end marker) and none equals the one before it (a pair).
+                if (r.at[0] == 0xFF) {
+                    uint64_t v;
+                    memcpy(&v, r.at + 1, 8);
+                    const uint64_t before = previous < 0 ? (~v & 0xFF) : static_cast<uint64_t>(previous);
+                    if (!has_zero_byte(v) && !has_zero_byte(v ^ (v << 8 | before))) {
+                        sink.literals(r.at + 1, 8);
+                        r.at += 9;
+                        stored += 8;
+                        previous = static_cast<int>(v >> 56);
+                        continue;
+                    }
+                }
 #endif
-        uint32_t element = 0;
-        if (r.end - r.at >= ELEMENT_READ_MOST) {
-            take_flag_unchecked(&r, &bit);
-            if (bit) element = *r.at++;
-        } else {
-            if (!take_flag(&r, &bit)) goto fail;
-            if (bit && !take_byte(&r, &element)) goto fail;
+                // All eight bits of the byte, the loop unrolled.
+                const uint32_t flags = *r.at++;
+                int32_t i = 0;
+                for (; i < 8; i++) {
+                    bit = ((flags >> (7 - i)) & 1) != 0;
+                    element = bit ? *r.at : 0;
+                    r.at += bit;
+                    if (bit && element == 0) goto finished;
+                    sink.one(static_cast<uint8_t>(element));
+                    stored++;
+                    if (static_cast<int>(element) == previous) break;
+                    previous = static_cast<int>(element);
+                }
+                if (i == 8) continue;
+                // The bits after the pair's stay in the reservoir.
+                r.flags = (uint64_t{flags} << 56) << (i + 1);
+                r.left = 7 - i;
+                goto pair;
+            }
+            bool paired = false;
+            do {
+                bit = (r.flags >> 63) != 0;
+                r.flags <<= 1;
+                r.left--;
+                element = bit ? *r.at : 0;
+                r.at += bit;
+                if (bit && element == 0) goto finished;
+                sink.one(static_cast<uint8_t>(element));
+                stored++;
+                paired = static_cast<int>(element) == previous;
+                previous = static_cast<int>(element);
+            } while (r.left > 0 && !paired);
+            if (!paired) continue;
+            goto pair;
         }
+        element = 0;
+        if (!take_flag(&r, &bit)) goto fail;
+        if (bit && !take_byte(&r, &element)) goto fail;
         if (bit && element == 0) break;  // end marker
         if (stored == limit) goto fail;
         sink.one(static_cast<uint8_t>(element));
@@ -58,6 +91,7 @@ int32_t decode_rle(Sink sink, int32_t limit, const uint8_t* input, int32_t* coun
             continue;
         }
 
+    pair:
         // A pair: a flag bit says whether a repeat count follows.
         if (!take_flag(&r, &bit)) goto fail;
         if (bit) {
@@ -92,6 +126,7 @@ int32_t decode_rle(Sink sink, int32_t limit, const uint8_t* input, int32_t* coun
         }
         previous = -1;
     }
+finished:
     *count = stored;
     return static_cast<int32_t>(r.at - input);
 
