@@ -97,12 +97,14 @@ int32_t decode_bitcoded(Sink sink, int32_t limit, const uint8_t* input, int32_t*
 
         if (can_peek_flags(r)) {
             const uint64_t window = peek_flags(r);
+            // Both looked up at once: with no literals the code is one bit.
             const uint32_t literal = WINDOW_CODES.literal[window_index(window)];
+            const uint32_t head_after_one = WINDOW_CODES.run_head[window_index(window << 1)];
             if (literal) {
                 literal_taken = true;
                 literal_code = literal & 0xFF;
                 const int32_t bits = static_cast<int32_t>(literal >> 8);
-                const uint32_t head = literal_code == 1 ? WINDOW_CODES.run_head[window_index(window << bits)] : 0;
+                const uint32_t head = literal_code == 1 ? head_after_one : 0;
                 if (head) {
                     head_taken = true;
                     run_code = head & 31;
