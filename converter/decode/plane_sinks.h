@@ -114,7 +114,9 @@ struct PictureSink {
             advance(1);
     }
     void run(uint8_t value, int32_t n) {
-        if (value == 0) {
+        // A repeat count may be 0; past the last row there is no room to
+        // claim.
+        if (value == 0 || n == 0) {
             skip(n);
             return;
         }
