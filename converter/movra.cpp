@@ -22,10 +22,7 @@ constexpr unsigned STDOUT_CLOSED = 1u << 1;
 static int release_buffers(ConverterState* s) {
     free(s->image);
     s->image = nullptr;
-    free(s->planes);
-    s->planes = nullptr;
-    free(s->payload);
-    s->payload = nullptr;
+    for (FrameSlot& slot : s->slots) free_frame_slot(&slot);
     close_recording(&s->source);
     return 0;
 }
@@ -54,11 +51,39 @@ static void print_summary(ConverterState* s, const char* target, FILE* err) {
             f.hundredths);
 }
 
+// The next frame of the conversion, from its slot: decoded ahead and now
+// combined with the picture, or decoded here. False when the run stops at
+// it: a broken picture or sound, or a target that refused the frame.
+static bool take_frame(ConverterState* s, const StreamCode& code, FramesAhead* ahead, FrameSlot* slot) {
+    const RecordingHeader& h = s->header;
+    const Picture picture = {s->image, picture_form(&s->output), h.width, h.height, slot->planes};
+    PictureOutcome outcome;
+    bool sound_whole;
+    if (slot->ahead) {
+        finish_frame_slot(ahead, slot);
+        outcome = slot->outcome;
+        if (outcome == PICTURE_CHANGED) apply_planes(h, picture, slot->planes);
+        sound_whole = slot->sound_whole;
+    } else {
+        const uint8_t* payload_end = slot->payload + slot->length;
+        const uint8_t* sound_start;
+        outcome = decode_picture(h, code, slot->payload, payload_end, picture, &sound_start);
+        sound_whole = outcome != PICTURE_BROKEN && h.audio_samples != 0 &&
+                      decode_sound(h, code, sound_start, payload_end, slot->audio);
+    }
+    if (outcome == PICTURE_BROKEN) return false;
+    if (outcome == PICTURE_EMPTY) s->frames_unused++;
+    if (h.audio_samples != 0 && !sound_whole) return false;
+    s->frames_done++;
+    return write_frame(&s->output, s->image, slot->audio);
+}
+
 static int convert(ConverterState* s, const char* target, const RunSettings& settings, FILE* err) {
     const RecordingHeader& h = s->header;
-    s->payload = static_cast<uint8_t*>(malloc(static_cast<size_t>(max_payload(h.version))));
-    s->planes = static_cast<uint8_t*>(malloc(3 * static_cast<size_t>(plane_pixels(h)) + PLANE_ROOM));
-    if (!s->payload || !s->planes) return fail_run(s, err, "error: cannot setup decoder!\n");
+    const FramesAheadPlan plan = plan_frames_ahead(h, available_processors());
+    s->slot_count = plan.slots;
+    for (int32_t i = 0; i < s->slot_count; i++)
+        if (!allocate_frame_slot(&s->slots[i], h)) return fail_run(s, err, "error: cannot setup decoder!\n");
     const TargetSettings target_settings = {s->fourcc, settings.limits, settings.stdout_closed};
     const TargetOpening opening = open_target(&s->output, target, target_settings, h, s->source.stream);
     if (opening == TARGET_REFUSED) return fail_run(s, err, "error: cannot create target!\n");
@@ -67,21 +92,38 @@ static int convert(ConverterState* s, const char* target, const RunSettings& set
     // finished.
     install_interrupt_handlers();
 
-    const Picture picture = {s->image, picture_form(&s->output), h.width, h.height, s->planes};
+    // Records are read into the slots in turn, up to one for each, and
+    // taken in the same turn; the recording counts as read up to the end of
+    // the last record taken.
     const StreamCode code = stream_code_for(h.version);
-    while (s->frames_done < h.frame_count && !interrupt_requested()) {
-        int32_t length = read_frame_record(&s->source, h, s->payload);
-        if (length == 0) break;
-        const uint8_t* payload_end = s->payload + length;
-        const uint8_t* sound_start;
-        PictureOutcome outcome = decode_picture(h, code, s->payload, payload_end, picture, &sound_start);
-        if (outcome == PICTURE_BROKEN) break;
-        if (outcome == PICTURE_EMPTY) s->frames_unused++;
-        if (h.audio_samples != 0 && !decode_sound(h, code, sound_start, payload_end, s->audio)) break;
-        s->frames_done++;
-        if (!write_frame(&s->output, s->image, s->audio)) break;
+    FramesAhead* ahead = start_frames_ahead(plan, h, code);
+    const int32_t pixels = plane_pixels(h);
+    int32_t first = 0, in_flight = 0, records_read = 0;
+    bool reading = true;
+    int64_t consumed = s->source.bytes_consumed;
+    for (;;) {
+        while (reading && in_flight < s->slot_count && records_read < h.frame_count) {
+            FrameSlot* slot = &s->slots[(first + in_flight) % s->slot_count];
+            slot->length = read_frame_record(&s->source, h, slot->payload);
+            if (slot->length == 0) {
+                reading = false;
+                break;
+            }
+            slot->consumed_after = s->source.bytes_consumed;
+            slot->ahead = ahead && decoded_into_planes(slot->length, pixels);
+            if (slot->ahead) hand_frame_slot(ahead, slot);
+            in_flight++;
+            records_read++;
+        }
+        if (in_flight == 0 || interrupt_requested()) break;
+        FrameSlot* slot = &s->slots[first];
+        first = (first + 1) % s->slot_count;
+        in_flight--;
+        consumed = slot->consumed_after;
+        if (!take_frame(s, code, ahead, slot)) break;
         if (s->frames_done % 16 == 0) fprintf(err, "%d/%d\r", s->frames_done, h.frame_count);
     }
+    stop_frames_ahead(ahead);
     close_target(&s->output);
 
     if (interrupt_requested()) {
@@ -89,7 +131,7 @@ static int convert(ConverterState* s, const char* target, const RunSettings& set
         release_buffers(s);
         end_as_interrupted();
     }
-    if (s->source.bytes_consumed != s->source.source_size || s->output.write_failed)
+    if (consumed != s->source.source_size || s->output.write_failed)
         return fail(s, err, "error: something went wrong!\n");
     print_summary(s, target, err);
     return release_buffers(s);

@@ -62,6 +62,10 @@ bool truncate_fd(int fd, int64_t length);
 // Closes the descriptor; false when what was written could not be kept.
 bool close_fd(int fd);
 
+// The processors this process may run on (its affinity, as taskset sets
+// it), at least 1.
+int32_t available_processors();
+
 // Ctrl-C and termination (SIGINT and SIGTERM; console Ctrl-C and Ctrl-Break
 // on Windows): the first is noted for the run to stop at the next frame, a
 // second ends the program at once.

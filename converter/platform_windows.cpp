@@ -152,3 +152,11 @@ bool interrupt_requested() { return interrupted != 0; }
 
 // The status of a console program ended by Ctrl-C.
 void end_as_interrupted() { ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT)); }
+
+int32_t available_processors() {
+    DWORD_PTR process = 0, system = 0;
+    if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) return 1;
+    int32_t n = 0;
+    for (; process; process &= process - 1) n++;
+    return n > 0 ? n : 1;
+}

@@ -17,10 +17,8 @@ static int32_t picture_row_bytes(const Picture& p) {
     return p.form == PICTURE_PIXELS ? 4 * p.width : (3 * p.width + 3) & ~3;
 }
 
-PictureOutcome decode_picture(const RecordingHeader& header, const StreamCode& code, const uint8_t* payload,
-                              const uint8_t* payload_end, const Picture& picture,
-                              const uint8_t** sound_start) {
-    const int32_t pixels = plane_pixels(header);
+// Where decoded row r of the picture is stored.
+static PlaneTarget plane_target(const RecordingHeader& header, const Picture& picture) {
     const ptrdiff_t row_bytes = picture_row_bytes(picture);
     const int32_t height = picture.height;
     // Decoded row r lands in storage row H - 1 - r, the top line stored
@@ -29,50 +27,88 @@ PictureOutcome decode_picture(const RecordingHeader& header, const StreamCode& c
     // the elements past the last whole decoded row are not applied.
     const bool doubled = line_mode(header) == 1;
     PlaneTarget target;
+    target.base = picture.bytes;
     target.pixel_bytes = picture.form == PICTURE_PIXELS ? 4 : 3;
     target.width = picture.width;
     target.rows = doubled ? height / 2 : height;
     target.first_row = (doubled ? height - 2 : height - 1) * row_bytes;
     target.row_step = (doubled ? -2 : -1) * row_bytes;
+    return target;
+}
 
-    const bool into_planes = picture.planes && decoded_into_planes(payload_end - payload, pixels);
+// In line mode 1 each decoded row fills the row above it too.
+static void double_rows(const RecordingHeader& header, const Picture& picture, const PlaneTarget& target) {
+    if (line_mode(header) != 1) return;
+    const ptrdiff_t row_bytes = picture_row_bytes(picture);
+    for (int32_t r = 0; r < target.rows; r++) {
+        uint8_t* lower = picture.bytes + target.first_row + r * target.row_step;
+        memcpy(lower + row_bytes, lower, static_cast<size_t>(row_bytes));
+    }
+}
+
+static PictureOutcome outcome_of(int64_t total, int32_t pixels) {
+    if (total == 0) return PICTURE_EMPTY;
+    if (total != 3 * static_cast<int64_t>(pixels)) return PICTURE_BROKEN;
+    return PICTURE_CHANGED;
+}
+
+PictureOutcome unpack_picture(const RecordingHeader& header, const StreamCode& code, const uint8_t* payload,
+                              const uint8_t* payload_end, uint8_t* planes, const uint8_t** sound_start) {
+    const int32_t pixels = plane_pixels(header);
     const uint8_t* in = payload;
     int64_t total = 0;
     for (int plane = 0; plane < 3; plane++) {
-        int32_t count, used;
-        if (into_planes) {
-            used = code.unpack(picture.planes + ptrdiff_t{plane} * pixels, pixels, in, &count, payload_end);
-        } else {
-            target.base = picture.bytes + plane;
-            used = code.apply(target, pixels, in, &count, payload_end);
-        }
+        int32_t count;
+        const int32_t used = code.unpack(planes + ptrdiff_t{plane} * pixels, pixels, in, &count, payload_end);
         if (decode_failed(used)) return PICTURE_BROKEN;
         in += used;
         total += count;
     }
     *sound_start = in;
-    if (total == 0) return PICTURE_EMPTY;
-    if (total != 3 * static_cast<int64_t>(pixels)) return PICTURE_BROKEN;
-    if (into_planes) {
-        const uint8_t* blue = picture.planes;
-        const uint8_t* green = blue + pixels;
-        const uint8_t* red = green + pixels;
-        for (int32_t r = 0; r < target.rows; r++) {
-            const ptrdiff_t x = ptrdiff_t{r} * target.width;
-            uint8_t* row = picture.bytes + target.first_row + r * target.row_step;
-            if (picture.form == PICTURE_ROWS)
-                xor_planes_into_rows(row, blue + x, green + x, red + x, target.width);
-            else
-                xor_planes_into_pixels(row, blue + x, green + x, red + x, target.width);
-        }
+    return outcome_of(total, pixels);
+}
+
+void apply_planes(const RecordingHeader& header, const Picture& picture, const uint8_t* planes) {
+    const int32_t pixels = plane_pixels(header);
+    const PlaneTarget target = plane_target(header, picture);
+    const uint8_t* blue = planes;
+    const uint8_t* green = blue + pixels;
+    const uint8_t* red = green + pixels;
+    for (int32_t r = 0; r < target.rows; r++) {
+        const ptrdiff_t x = ptrdiff_t{r} * target.width;
+        uint8_t* row = picture.bytes + target.first_row + r * target.row_step;
+        if (picture.form == PICTURE_ROWS)
+            xor_planes_into_rows(row, blue + x, green + x, red + x, target.width);
+        else
+            xor_planes_into_pixels(row, blue + x, green + x, red + x, target.width);
     }
-    if (doubled) {
-        for (int32_t r = 0; r < target.rows; r++) {
-            uint8_t* lower = picture.bytes + target.first_row + r * target.row_step;
-            memcpy(lower + row_bytes, lower, static_cast<size_t>(row_bytes));
-        }
+    double_rows(header, picture, target);
+}
+
+PictureOutcome decode_picture(const RecordingHeader& header, const StreamCode& code, const uint8_t* payload,
+                              const uint8_t* payload_end, const Picture& picture,
+                              const uint8_t** sound_start) {
+    const int32_t pixels = plane_pixels(header);
+    if (picture.planes && decoded_into_planes(payload_end - payload, pixels)) {
+        const PictureOutcome outcome = unpack_picture(header, code, payload, payload_end, picture.planes, sound_start);
+        if (outcome == PICTURE_CHANGED) apply_planes(header, picture, picture.planes);
+        return outcome;
     }
-    return PICTURE_CHANGED;
+    PlaneTarget target = plane_target(header, picture);
+    const uint8_t* in = payload;
+    int64_t total = 0;
+    for (int plane = 0; plane < 3; plane++) {
+        int32_t count;
+        target.base = picture.bytes + plane;
+        const int32_t used = code.apply(target, pixels, in, &count, payload_end);
+        if (decode_failed(used)) return PICTURE_BROKEN;
+        in += used;
+        total += count;
+    }
+    *sound_start = in;
+    const PictureOutcome outcome = outcome_of(total, pixels);
+    if (outcome == PICTURE_CHANGED) double_rows(header, picture, target);
+    return outcome;
 }
 
 bool decode_sound(const RecordingHeader& header, const StreamCode& code, const uint8_t* sound_start,

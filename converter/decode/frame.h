@@ -53,6 +53,14 @@ PictureOutcome decode_picture(const RecordingHeader& header, const StreamCode& c
                               const uint8_t* payload_end, const Picture& picture,
                               const uint8_t** sound_start);
 
+// The two halves of a payload that goes by way of the planes, for one to be
+// done on another thread: the three planes decoded into `planes` (room as
+// Picture's), and, for a picture that changed, combined with the picture
+// (in line mode 1 with the row above each decoded row too).
+PictureOutcome unpack_picture(const RecordingHeader& header, const StreamCode& code, const uint8_t* payload,
+                              const uint8_t* payload_end, uint8_t* planes, const uint8_t** sound_start);
+void apply_planes(const RecordingHeader& header, const Picture& picture, const uint8_t* planes);
+
 // Decodes the sound streams, interleaved, into `audio`. True when every
 // stream gave its full number of sample frames.
 bool decode_sound(const RecordingHeader& header, const StreamCode& code, const uint8_t* sound_start,

@@ -2,6 +2,7 @@
 // status, and ffmpeg reading back exactly the pictures and sound that the
 // project's recording writer put in.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -166,6 +167,86 @@ TEST_F(MovraTest, RunOutcomes) {
         EXPECT_EQ(r.status, c.status);
         EXPECT_TRUE(ends_with(r.err, c.tail)) << r.err;
         EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "VIDEO 8x6px 50Hz - NO AUDIO\n");
+    }
+}
+
+// The processors this test may run on, as taskset lists them: the first
+// one, two and three, and all; fewer where the machine has fewer.
+std::vector<std::string> processor_lists() {
+    cpu_set_t set;
+    std::vector<int> cpus;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        for (int c = 0; c < CPU_SETSIZE; c++)
+            if (CPU_ISSET(c, &set)) cpus.push_back(c);
+    std::vector<std::string> lists;
+    std::string list;
+    for (size_t i = 0; i < cpus.size(); i++) {
+        list += (i ? "," : "") + std::to_string(cpus[i]);
+        if (i < 3 || i + 1 == cpus.size()) lists.push_back(list);
+    }
+    return lists;
+}
+
+// Frames that change much of the picture are decoded ahead on other
+// processors: the conversion is the same, to the byte and to the message,
+// on one processor as on many, into a file and into a pipe, also where it
+// stops at a broken record with records after it (read ahead, or the one
+// last record after it), and at one that is the last.
+TEST_F(MovraTest, TheSameConversionOnOneProcessorAsOnMany) {
+    const std::vector<std::string> lists = processor_lists();
+    ASSERT_FALSE(lists.empty());
+    for (int version : {1, 2}) {
+        for (int broken_at : {-1, 9, 22, 23}) {
+            SCOPED_TRACE("version " + std::to_string(version) + ", broken record " + std::to_string(broken_at));
+            jvq::RecordingParams p = params(version, 96, 40, 25, 441, 2);
+            jvq::RecordingWriter writer(p);
+            std::vector<uint8_t> picture, tone;
+            // Dense frames and sparse ones in turn: both ways through.
+            for (int i = 0; i < 24; i++) {
+                jvq::make_scene_picture(i % 4 == 3 ? jvq::Scene::STILL : jvq::Scene::NOISE, p.width, p.height, i,
+                                        picture);
+                jvq::make_test_tone(p, i, tone);
+                if (i == broken_at) {
+                    // The blue plane only: neither all planes empty nor all full.
+                    std::vector<uint8_t> payload, blue(static_cast<size_t>(p.width) * p.height, 7);
+                    jvq::encode_stream(version, blue.data(), blue.size(), 1, payload);
+                    writer.add_raw_record(payload);
+                } else {
+                    writer.add_frame(picture.data(), tone.data());
+                }
+            }
+            ASSERT_TRUE(write_bytes(dir.file("r.jvq"), writer.bytes(-1)));
+            ProcessResult first;
+            Bytes first_file, first_piped;
+            for (size_t k = 0; k < lists.size(); k++) {
+                SCOPED_TRACE("processors " + lists[k]);
+                const std::string pin = "cd " + q(dir.path()) + " && " + HANG_GUARD + "taskset -c " + lists[k] + " " +
+                                        q(MOVRA) + " r.jvq ";
+                ProcessResult to_file = run_shell(pin + "out.avi", dir.path());
+                ProcessResult piped = run_shell(pin + "- | cat > piped.avi", dir.path());
+                Bytes file = read_bytes(dir.file("out.avi")), through_pipe = read_bytes(dir.file("piped.avi"));
+                EXPECT_EQ(piped.err, to_file.err);
+                if (k == 0) {
+                    first = to_file;
+                    first_file = file;
+                    first_piped = through_pipe;
+                    // A broken record with records after it fails the run;
+                    // a broken last one ends it with the frames before.
+                    if (broken_at == 9 || broken_at == 22) {
+                        EXPECT_EQ(first.status, 1);
+                        EXPECT_TRUE(ends_with(first.err, WENT_WRONG)) << first.err;
+                    } else {
+                        EXPECT_EQ(first.status, 0);
+                        EXPECT_EQ(summary_frame_count(first.err), broken_at < 0 ? 24 : broken_at) << first.err;
+                    }
+                    continue;
+                }
+                EXPECT_EQ(to_file.status, first.status);
+                EXPECT_EQ(to_file.err, first.err);
+                EXPECT_TRUE(file == first_file);
+                EXPECT_TRUE(through_pipe == first_piped);
+            }
+        }
     }
 }
 
