@@ -2,11 +2,9 @@
 
 #include <condition_variable>
 #include <cstdlib>
-#include <deque>
 #include <mutex>
 #include <new>
 #include <thread>
-#include <vector>
 
 static int64_t slot_bytes(const RecordingHeader& header) {
     return int64_t{max_payload(header.version)} + 3 * int64_t{plane_pixels(header)} + PLANE_ROOM +
@@ -46,37 +44,48 @@ static void decode_slot(const RecordingHeader& header, const StreamCode& code, F
                         decode_sound(header, code, slot->sound_start, end, slot->audio);
 }
 
-// A slot waits in `queued` until a thread takes it, and is in `busy` while
-// a worker decodes it; `done` is told whenever a worker has finished one.
+// A slot waits in `queued` (oldest first) until a thread takes it, and is in
+// `busy` while a worker decodes it; `done` is told whenever a worker has
+// finished one. There are never more of either than slots.
 struct FramesAhead {
     RecordingHeader header;
     StreamCode code;
     std::mutex lock;
     std::condition_variable work;
     std::condition_variable done;
-    std::deque<FrameSlot*> queued;
-    std::vector<FrameSlot*> busy;
+    FrameSlot* queued[MAX_FRAME_SLOTS];
+    int32_t queued_count = 0;
+    FrameSlot* busy[MAX_FRAME_SLOTS];
+    int32_t busy_count = 0;
     bool helping = false;  // the conversion decodes queued slots while it waits
     bool stopping = false;
-    std::vector<std::thread> threads;
+    std::thread threads[MAX_FRAME_SLOTS];
+    int32_t thread_count = 0;
 };
+
+static void remove_at(FrameSlot** slots, int32_t* count, int32_t i) {
+    for (; i + 1 < *count; i++) slots[i] = slots[i + 1];
+    (*count)--;
+}
+
+static int32_t index_of(FrameSlot* const* slots, int32_t count, const FrameSlot* slot) {
+    for (int32_t i = 0; i < count; i++)
+        if (slots[i] == slot) return i;
+    return -1;
+}
 
 static void run_worker(FramesAhead* a) {
     std::unique_lock<std::mutex> guard(a->lock);
     for (;;) {
-        a->work.wait(guard, [a] { return !a->queued.empty() || a->stopping; });
+        a->work.wait(guard, [a] { return a->queued_count > 0 || a->stopping; });
         if (a->stopping) return;
-        FrameSlot* slot = a->queued.front();
-        a->queued.pop_front();
-        a->busy.push_back(slot);
+        FrameSlot* slot = a->queued[0];
+        remove_at(a->queued, &a->queued_count, 0);
+        a->busy[a->busy_count++] = slot;
         guard.unlock();
         decode_slot(a->header, a->code, slot);
         guard.lock();
-        for (size_t i = 0; i < a->busy.size(); i++) {
-            if (a->busy[i] != slot) continue;
-            a->busy.erase(a->busy.begin() + static_cast<ptrdiff_t>(i));
-            break;
-        }
+        remove_at(a->busy, &a->busy_count, index_of(a->busy, a->busy_count, slot));
         a->done.notify_all();
     }
 }
@@ -88,14 +97,16 @@ FramesAhead* start_frames_ahead(const FramesAheadPlan& plan, const RecordingHead
     if (!a) return nullptr;
     a->header = header;
     a->code = code;
-    a->helping = plan.slots > plan.workers + 1;
+    const int32_t workers = plan.workers < MAX_FRAME_SLOTS ? plan.workers : MAX_FRAME_SLOTS - 1;
+    a->helping = plan.slots > workers + 1;
+    // A thread that cannot be had leaves the work to the ones that could.
     try {
-        for (int32_t i = 0; i < plan.workers; i++) a->threads.emplace_back(run_worker, a);
+        for (; a->thread_count < workers; a->thread_count++) a->threads[a->thread_count] = std::thread(run_worker, a);
     } catch (...) {
-        if (a->threads.empty()) {
-            delete a;
-            return nullptr;
-        }
+    }
+    if (a->thread_count == 0) {
+        delete a;
+        return nullptr;
     }
     return a;
 }
@@ -103,15 +114,9 @@ FramesAhead* start_frames_ahead(const FramesAheadPlan& plan, const RecordingHead
 void hand_frame_slot(FramesAhead* a, FrameSlot* slot) {
     {
         std::lock_guard<std::mutex> guard(a->lock);
-        a->queued.push_back(slot);
+        a->queued[a->queued_count++] = slot;
     }
     a->work.notify_one();
-}
-
-static bool is_busy(const FramesAhead* a, const FrameSlot* slot) {
-    for (const FrameSlot* s : a->busy)
-        if (s == slot) return true;
-    return false;
 }
 
 // The slot itself is decoded here if no worker has taken it; while a worker
@@ -120,19 +125,20 @@ void finish_frame_slot(FramesAhead* a, FrameSlot* slot) {
     std::unique_lock<std::mutex> guard(a->lock);
     for (;;) {
         FrameSlot* next = nullptr;
-        for (size_t i = 0; i < a->queued.size(); i++) {
-            if (a->queued[i] != slot) continue;
+        const int32_t queued_at = index_of(a->queued, a->queued_count, slot);
+        if (queued_at >= 0) {
             next = slot;
-            a->queued.erase(a->queued.begin() + static_cast<ptrdiff_t>(i));
-            break;
-        }
-        if (!next && !is_busy(a, slot)) return;
-        if (!next && a->helping && !a->queued.empty()) {
-            next = a->queued.front();
-            a->queued.pop_front();
+            remove_at(a->queued, &a->queued_count, queued_at);
+        } else if (index_of(a->busy, a->busy_count, slot) < 0) {
+            return;
+        } else if (a->helping && a->queued_count > 0) {
+            next = a->queued[0];
+            remove_at(a->queued, &a->queued_count, 0);
         }
         if (!next) {
-            a->done.wait(guard, [a, slot] { return !is_busy(a, slot) || (a->helping && !a->queued.empty()); });
+            a->done.wait(guard, [a, slot] {
+                return index_of(a->busy, a->busy_count, slot) < 0 || (a->helping && a->queued_count > 0);
+            });
             continue;
         }
         guard.unlock();
@@ -146,10 +152,10 @@ void stop_frames_ahead(FramesAhead* a) {
     if (!a) return;
     {
         std::lock_guard<std::mutex> guard(a->lock);
-        a->queued.clear();
+        a->queued_count = 0;
         a->stopping = true;
     }
     a->work.notify_all();
-    for (std::thread& t : a->threads) t.join();
+    for (int32_t i = 0; i < a->thread_count; i++) a->threads[i].join();
     delete a;
 }
