@@ -106,12 +106,16 @@ echo
 echo "targets: movra/ffmpeg at most 0.5 (noise: 1.0 with version 2), pipe/cat at most 1.0"
 
 echo
-echo "peak memory (maximum resident set), a short and a long recording of the noise scene:"
+echo "peak memory (maximum resident set) on processors $cpus, a short and a long recording of the noise scene,"
+echo "into /dev/null and into a pipe (which adds the pipe writer's buffer):"
 for n in $(( frames / 5 )) "$frames"; do
     for v in 1 2; do
         "$jvqmake" --version "$v" --scene noise --size "$size" --rate "$rate" --sound 16s --samples "$samples" \
             --frames "$n" mem.jvq 2>/dev/null
-        kib=$( { /usr/bin/time -f %M "$movra" mem.jvq - 2>&1 >/dev/null | tail -n 1; } )
-        printf "  v%d, %4d frames: %6d KiB (%.1f MiB; target < 16 MiB)\n" "$v" "$n" "$kib" "$(echo "$kib / 1024" | bc -l)"
+        kib=$( { /usr/bin/time -f %M $pin "$movra" mem.jvq - 2>&1 >/dev/null | tail -n 1; } )
+        piped=$( { /usr/bin/time -o mem.time -f %M $pin "$movra" mem.jvq - 2>/dev/null | cat >/dev/null; } && cat mem.time)
+        printf "  v%d, %4d frames: %6d KiB (%.1f MiB), into a pipe %6d KiB (%.1f MiB); target < 16 MiB\n" "$v" "$n" \
+            "$kib" "$(echo "$kib / 1024" | bc -l)" "$piped" "$(echo "$piped / 1024" | bc -l)"
     done
 done
+rm -f mem.time

@@ -9,8 +9,9 @@
 
 #include "../platform.h"
 
-// Bytes handed in and not yet written, at the most: two frames and more.
-constexpr size_t PIPE_FEEDER_BYTES = size_t{4} << 20;
+// Bytes handed in and not yet written, at the most: more than a frame of
+// 768 x 544 (the frames decoded ahead wait in their slots, not here).
+constexpr size_t PIPE_FEEDER_BYTES = size_t{2} << 20;
 
 // A ring of bytes: `fed` counts what came in, `written` what went out, both
 // from the start, so that fed - written is what waits.
