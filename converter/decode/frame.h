@@ -28,9 +28,8 @@ enum PictureForm { PICTURE_PIXELS, PICTURE_ROWS };
 // three planes, each element stored in turn (no rows to follow), and these
 // are then combined with the picture in one pass: `planes`, when given,
 // holds three planes of plane_pixels elements for it, and PLANE_ROOM bytes
-// beyond them. Without it, and for a
-// payload that changes little, each plane is applied straight to the
-// picture, its runs of zeros passed over.
+// beyond them. Without it, and for a payload that changes little, each
+// plane is applied straight to the picture, its runs of zeros passed over.
 struct Picture {
     uint8_t* bytes;  // zero-filled at first: a black picture
     PictureForm form;
