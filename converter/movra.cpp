@@ -110,7 +110,7 @@ static int convert(ConverterState* s, const char* target, const RunSettings& set
                 break;
             }
             slot->consumed_after = s->source.bytes_consumed;
-            slot->ahead = ahead && decoded_into_planes(slot->length, pixels);
+            slot->ahead = ahead && decoded_ahead_into_planes(slot->length, pixels);
             if (slot->ahead) hand_frame_slot(ahead, slot);
             in_flight++;
             records_read++;

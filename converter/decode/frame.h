@@ -41,6 +41,9 @@ struct Picture {
 // Whether a payload of `bytes` goes by way of the planes: from one byte of
 // payload for every 8 elements of the three planes on.
 inline bool decoded_into_planes(int64_t bytes, int32_t pixels) { return 8 * bytes >= 3 * int64_t{pixels}; }
+// Where other threads decode ahead, from one byte for every 64 elements on:
+// the decoding moves to them, and the picture takes only the one pass.
+inline bool decoded_ahead_into_planes(int64_t bytes, int32_t pixels) { return 64 * bytes >= 3 * int64_t{pixels}; }
 
 StreamCode stream_code_for(int32_t version);
 

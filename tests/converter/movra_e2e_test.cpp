@@ -198,13 +198,17 @@ TEST_F(MovraTest, TheSameConversionOnOneProcessorAsOnMany) {
     for (int version : {1, 2}) {
         for (int broken_at : {-1, 9, 22, 23}) {
             SCOPED_TRACE("version " + std::to_string(version) + ", broken record " + std::to_string(broken_at));
-            jvq::RecordingParams p = params(version, 96, 40, 25, 441, 2);
+            jvq::RecordingParams p = params(version, 320, 200, 25, 441, 2);
             jvq::RecordingWriter writer(p);
             std::vector<uint8_t> picture, tone;
-            // Dense frames and sparse ones in turn: both ways through.
+            // Frames of noise, decoded ahead, and every fourth the one
+            // before with a few pixels changed, decoded in turn.
             for (int i = 0; i < 24; i++) {
-                jvq::make_scene_picture(i % 4 == 3 ? jvq::Scene::STILL : jvq::Scene::NOISE, p.width, p.height, i,
-                                        picture);
+                if (i % 4 == 3) {
+                    for (size_t k = 0; k < 5; k++) picture[k * 3001 % picture.size()] ^= 0x5A;
+                } else {
+                    jvq::make_scene_picture(jvq::Scene::NOISE, p.width, p.height, i, picture);
+                }
                 jvq::make_test_tone(p, i, tone);
                 if (i == broken_at) {
                     // The blue plane only: neither all planes empty nor all full.
