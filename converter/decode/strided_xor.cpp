@@ -23,22 +23,24 @@ void xor_bytes_every_third_plain(uint8_t* dst, const uint8_t* src, int32_t n, in
     for (; k < n; k++, dst += 3) *dst ^= *src++;
 }
 
-void xor_planes_into_rows_plain(uint8_t* row, const uint8_t* blue, const uint8_t* green, const uint8_t* red,
-                                int32_t n) {
-    for (int32_t x = 0; x < n; x++, row += 3) {
+// Pixels `pixel_bytes` apart, blue first.
+static void xor_planes_into(uint8_t* row, const uint8_t* blue, const uint8_t* green, const uint8_t* red,
+                            int32_t n, int32_t pixel_bytes) {
+    for (int32_t x = 0; x < n; x++, row += pixel_bytes) {
         row[0] ^= blue[x];
         row[1] ^= green[x];
         row[2] ^= red[x];
     }
 }
 
+void xor_planes_into_rows_plain(uint8_t* row, const uint8_t* blue, const uint8_t* green, const uint8_t* red,
+                                int32_t n) {
+    xor_planes_into(row, blue, green, red, n, 3);
+}
+
 void xor_planes_into_pixels(uint8_t* row, const uint8_t* blue, const uint8_t* green, const uint8_t* red,
                             int32_t n) {
-    for (int32_t x = 0; x < n; x++, row += 4) {
-        row[0] ^= blue[x];
-        row[1] ^= green[x];
-        row[2] ^= red[x];
-    }
+    xor_planes_into(row, blue, green, red, n, 4);
 }
 
 #ifdef STRIDED_XOR_SSSE3

@@ -170,4 +170,38 @@ TEST(PicturePaths, EveryThirdByteInBothForms) {
               << " on this processor\n";
 }
 
+// The planes of a row combined into 24-bit rows: both forms give what a
+// byte at a time gives, at every width around the vector's, blocks of zeros
+// among them, into a row that ends at its last pixel; and the same into
+// 4-byte pixels, whose fourth bytes stay as they were.
+TEST(PicturePaths, PlanesIntoRowsInBothForms) {
+    for (int32_t n = 0; n <= 70; n++) {
+        SCOPED_TRACE(std::to_string(n) + " pixels");
+        Bytes planes[3];
+        for (int c = 0; c < 3; c++) {
+            planes[c].resize(static_cast<size_t>(n));
+            // Pixels 16 to 31 are zero in every plane: a block passed over.
+            for (int32_t x = 0; x < n; x++)
+                planes[c][x] = x >= 16 && x < 32 ? 0 : static_cast<uint8_t>(x * 29 + c * 71 + 1);
+        }
+        for (int pixel_bytes : {3, 4}) {
+            const size_t span = static_cast<size_t>(n) * pixel_bytes;
+            Bytes want(span);
+            for (size_t i = 0; i < span; i++) want[i] = static_cast<uint8_t>(i * 13 + 5);
+            Bytes plain = want, vector = want;
+            for (int32_t x = 0; x < n; x++)
+                for (int c = 0; c < 3; c++) want[static_cast<size_t>(x) * pixel_bytes + c] ^= planes[c][x];
+            if (pixel_bytes == 4) {
+                xor_planes_into_pixels(plain.data(), planes[0].data(), planes[1].data(), planes[2].data(), n);
+                ASSERT_EQ(plain, want);
+                continue;
+            }
+            xor_planes_into_rows_plain(plain.data(), planes[0].data(), planes[1].data(), planes[2].data(), n);
+            xor_planes_into_rows_vector(vector.data(), planes[0].data(), planes[1].data(), planes[2].data(), n);
+            ASSERT_EQ(plain, want);
+            ASSERT_EQ(vector, want);
+        }
+    }
+}
+
 }  // namespace
