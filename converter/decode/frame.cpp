@@ -89,7 +89,7 @@ PictureOutcome decode_picture(const RecordingHeader& header, const StreamCode& c
                               const uint8_t* payload_end, const Picture& picture,
                               const uint8_t** sound_start) {
     const int32_t pixels = plane_pixels(header);
-    if (picture.planes && decoded_into_planes(payload_end - payload, pixels)) {
+    if (picture.planes && decoded_into_planes(header.version, payload_end - payload, pixels)) {
         const PictureOutcome outcome = unpack_picture(header, code, payload, payload_end, picture.planes, sound_start);
         if (outcome == PICTURE_CHANGED) apply_planes(header, picture, picture.planes);
         return outcome;

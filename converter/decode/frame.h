@@ -39,8 +39,13 @@ struct Picture {
 };
 
 // Whether a payload of `bytes` goes by way of the planes: from one byte of
-// payload for every 8 elements of the three planes on.
-inline bool decoded_into_planes(int64_t bytes, int32_t pixels) { return 8 * bytes >= 3 * int64_t{pixels}; }
+// payload for every 8 elements of the three planes on; in version 2 not
+// where nearly every element is a literal (a byte of payload each), whose
+// stretches go into the picture as they stand in one pass.
+inline bool decoded_into_planes(int32_t version, int64_t bytes, int32_t pixels) {
+    const int64_t elements = 3 * int64_t{pixels};
+    return 8 * bytes >= elements && (version == 1 || 10 * bytes < 9 * elements);
+}
 // Where other threads decode ahead, from one byte for every 64 elements on:
 // the decoding moves to them, and the picture takes only the one pass.
 inline bool decoded_ahead_into_planes(int64_t bytes, int32_t pixels) { return 64 * bytes >= 3 * int64_t{pixels}; }

@@ -99,7 +99,9 @@ TEST(PicturePaths, BothFormsAgreeWithThePlainReference) {
                                        planes_buffer.data()}};
             const StreamCode code = stream_code_for(version);
             // Frames 0 to 2 change much of the picture and go by way of the
-            // planes where a buffer is given; frame 3 changes a few pixels.
+            // planes where a buffer is given (the larger pictures certainly:
+            // in the small ones the streams' own bytes weigh more); frame 3
+            // changes a few pixels.
             for (uint32_t frame = 0; frame < 4; frame++) {
                 Bytes planes[3], payload;
                 for (int c = 0; c < 3; c++) {
@@ -111,8 +113,8 @@ TEST(PicturePaths, BothFormsAgreeWithThePlainReference) {
                     }
                     jvq::encode_stream(version, planes[c].data(), planes[c].size(), 1, payload);
                 }
-                if (frame < 3 || plane >= 4096) {
-                    ASSERT_EQ(decoded_into_planes(static_cast<int64_t>(payload.size()), plane), frame < 3);
+                if (plane >= 4096) {
+                    ASSERT_EQ(decoded_into_planes(version, static_cast<int64_t>(payload.size()), plane), frame < 3);
                 }
                 for (const Picture& form : forms) {
                     const uint8_t* sound = nullptr;
