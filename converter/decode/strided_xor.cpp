@@ -10,7 +10,8 @@ void xor_bytes_every_third_plain(uint8_t* dst, const uint8_t* src, int32_t n, in
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     // Eight source bytes spread over three words, while the last word ends
     // within the room.
-    for (; k + 8 <= n && k + 9 <= room; k += 8, src += 8, dst += 24) {
+    const int32_t last_block = n - 8 < room - 9 ? n - 8 : room - 9;  // where the last block may begin
+    for (; k <= last_block; k += 8, src += 8, dst += 24) {
         uint64_t v;
         memcpy(&v, src, 8);
         xor_word(dst, (v & 0xFF) | (v & 0xFF00) << 16 | (v & 0xFF0000) << 32);
@@ -108,7 +109,8 @@ __attribute__((target("ssse3"))) static void every_third_ssse3(uint8_t* dst, con
     const __m128i to_second = _mm_setr_epi8(-1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10, -1);
     const __m128i to_third = _mm_setr_epi8(-1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1, -1);
     int32_t k = 0;
-    for (; k + 16 <= n && k + 17 <= room; k += 16, src += 16, dst += 48)
+    const int32_t last_block = n - 16 < room - 17 ? n - 16 : room - 17;  // where the last block may begin
+    for (; k <= last_block; k += 16, src += 16, dst += 48)
         every_third_block(dst, src, to_first, to_second, to_third);
     const int32_t done = 16 - (n - k);  // of the last sixteen
     if (k < n && n >= 16 && n < room) {

@@ -50,7 +50,8 @@ inline void xor_value_strided(uint8_t* dst, uint8_t value, int32_t n, int32_t st
             xor_word(dst + 16, v & mask[2]);
             return;
         }
-        for (; k + 8 <= n && k + 9 <= room; k += 8, dst += 24) {
+        const int32_t last_block = n - 8 < room - 9 ? n - 8 : room - 9;  // where the last block may begin
+        for (; k <= last_block; k += 8, dst += 24) {
             xor_word(dst, v & EVERY_THIRD_0);
             xor_word(dst + 8, v & EVERY_THIRD_1);
             xor_word(dst + 16, v & EVERY_THIRD_2);
