@@ -163,14 +163,6 @@ fail:
     return BITCODED_FAILURE;
 }
 
-template <int PIXEL_BYTES>
-int32_t apply_bitcoded(const PlaneTarget& target, int32_t limit, const uint8_t* input, int32_t* count,
-                       const uint8_t* input_end) {
-    if (int64_t{target.rows} * target.width >= limit)
-        return decode_bitcoded(PictureSink<PIXEL_BYTES, false>(target), limit, input, count, input_end);
-    return decode_bitcoded(PictureSink<PIXEL_BYTES, true>(target), limit, input, count, input_end);
-}
-
 }  // namespace
 
 int32_t decode_bitcoded_plane(uint8_t* output, int32_t limit, const uint8_t* input, int32_t* count,
@@ -179,12 +171,12 @@ int32_t decode_bitcoded_plane(uint8_t* output, int32_t limit, const uint8_t* inp
 }
 
 int32_t unpack_bitcoded_plane(uint8_t* output, int32_t limit, const uint8_t* input, int32_t* count,
-                         const uint8_t* input_end) {
+                              const uint8_t* input_end) {
     return decode_bitcoded(PlaneSink{output}, limit, input, count, input_end);
 }
 
-int32_t apply_bitcoded_plane(const PlaneTarget& target, int32_t limit, const uint8_t* input,
-                             int32_t* count, const uint8_t* input_end) {
-    return target.pixel_bytes == 3 ? apply_bitcoded<3>(target, limit, input, count, input_end)
-                                   : apply_bitcoded<4>(target, limit, input, count, input_end);
+int32_t apply_bitcoded_plane(const PlaneTarget& target, int32_t limit, const uint8_t* input, int32_t* count,
+                             const uint8_t* input_end) {
+    return decode_into_picture(target, limit,
+                               [&](auto sink) { return decode_bitcoded(sink, limit, input, count, input_end); });
 }

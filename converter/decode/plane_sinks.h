@@ -145,3 +145,14 @@ struct PictureSink {
         }
     }
 };
+
+// A plane decoder's run straight into the picture: `decode` called with
+// the sink for the target's pixel size, clamped where elements may come
+// after the last decoded row.
+template <class Decode>
+int32_t decode_into_picture(const PlaneTarget& target, int32_t limit, Decode decode) {
+    const bool clamped = int64_t{target.rows} * target.width < limit;
+    if (target.pixel_bytes == 3)
+        return clamped ? decode(PictureSink<3, true>(target)) : decode(PictureSink<3, false>(target));
+    return clamped ? decode(PictureSink<4, true>(target)) : decode(PictureSink<4, false>(target));
+}

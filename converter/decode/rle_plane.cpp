@@ -135,14 +135,6 @@ fail:
     return RLE_FAILURE;
 }
 
-template <int PIXEL_BYTES>
-int32_t apply_rle(const PlaneTarget& target, int32_t limit, const uint8_t* input, int32_t* count,
-                  const uint8_t* input_end) {
-    if (int64_t{target.rows} * target.width >= limit)
-        return decode_rle(PictureSink<PIXEL_BYTES, false>(target), limit, input, count, input_end);
-    return decode_rle(PictureSink<PIXEL_BYTES, true>(target), limit, input, count, input_end);
-}
-
 }  // namespace
 
 int32_t decode_rle_plane(uint8_t* output, int32_t limit, const uint8_t* input, int32_t* count,
@@ -157,6 +149,6 @@ int32_t unpack_rle_plane(uint8_t* output, int32_t limit, const uint8_t* input, i
 
 int32_t apply_rle_plane(const PlaneTarget& target, int32_t limit, const uint8_t* input, int32_t* count,
                         const uint8_t* input_end) {
-    return target.pixel_bytes == 3 ? apply_rle<3>(target, limit, input, count, input_end)
-                                   : apply_rle<4>(target, limit, input, count, input_end);
+    return decode_into_picture(target, limit,
+                               [&](auto sink) { return decode_rle(sink, limit, input, count, input_end); });
 }
