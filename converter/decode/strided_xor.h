@@ -17,14 +17,14 @@ inline void xor_word(uint8_t* dst, uint64_t value) {
 }
 
 // The bytes of one colour in the three words that hold 8 pixels of 24-bit
-// rows, and in those that hold the first k of them (k <= 8).
+// rows, and in those that hold the first k of them (k < 8).
 struct EveryThirdMasks {
-    uint64_t word[9][3];
+    uint64_t word[8][3];
 };
 
 constexpr EveryThirdMasks every_third_masks() {
     EveryThirdMasks m{};
-    for (int32_t k = 0; k <= 8; k++)
+    for (int32_t k = 0; k < 8; k++)
         for (int32_t i = 0; i < k; i++) m.word[k][3 * i / 8] |= uint64_t{0xFF} << (3 * i % 8 * 8);
     return m;
 }
@@ -43,13 +43,6 @@ inline void xor_value_strided(uint8_t* dst, uint8_t value, int32_t n, int32_t st
         // Eight pixels in three words while the words end within the room:
         // 24 bytes from dst[3 k] reach no further than dst[3 (k + 8)].
         const uint64_t v = value * 0x0101010101010101ull;
-        if (n <= 8 && room >= 9) {
-            const uint64_t* mask = EVERY_THIRD_MASKS.word[n];
-            xor_word(dst, v & mask[0]);
-            xor_word(dst + 8, v & mask[1]);
-            xor_word(dst + 16, v & mask[2]);
-            return;
-        }
         const int32_t last_block = n - 8 < room - 9 ? n - 8 : room - 9;  // where the last block may begin
         for (; k <= last_block; k += 8, dst += 24) {
             xor_word(dst, v & EVERY_THIRD_0);
