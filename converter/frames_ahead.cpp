@@ -11,13 +11,11 @@ static int64_t slot_bytes(const RecordingHeader& header) {
            AUDIO_BUFFER_SIZE;
 }
 
-FramesAheadPlan plan_frames_ahead(const RecordingHeader& header, int32_t processors, bool into_pipe) {
+FramesAheadPlan plan_frames_ahead(const RecordingHeader& header, int32_t processors) {
     if (processors < 2) return FramesAheadPlan{1, 0};
-    const int32_t most = into_pipe ? MAX_FRAME_SLOTS_INTO_PIPE : MAX_FRAME_SLOTS;
-    const int64_t memory = into_pipe ? FRAME_SLOTS_MEMORY_INTO_PIPE : FRAME_SLOTS_MEMORY;
     int64_t slots = int64_t{processors} + 1;
-    if (slots > most) slots = most;
-    const int64_t fit = memory / slot_bytes(header);
+    if (slots > MAX_FRAME_SLOTS) slots = MAX_FRAME_SLOTS;
+    const int64_t fit = FRAME_SLOTS_MEMORY / slot_bytes(header);
     if (slots > fit) slots = fit;
     if (slots < 2) return FramesAheadPlan{1, 0};
     const int64_t workers = processors - 1 < slots - 1 ? processors - 1 : slots - 1;

@@ -27,26 +27,21 @@ struct FrameSlot {
     bool sound_whole;
 };
 
-// At most this many records are read ahead of the picture, and the slots'
-// buffers together stay below FRAME_SLOTS_MEMORY. Into a pipe the feeder's
-// ring holds frames already (avi/pipe_feeder.cpp), and its thread and the
-// pipe's reader take a processor's share: one slot fewer, in less memory.
+// At most this many records are read ahead of the picture.
 constexpr int32_t MAX_FRAME_SLOTS = 4;
+// The slots' buffers together stay below this.
 constexpr int64_t FRAME_SLOTS_MEMORY = int64_t{16} << 20;
-constexpr int32_t MAX_FRAME_SLOTS_INTO_PIPE = 3;
-constexpr int64_t FRAME_SLOTS_MEMORY_INTO_PIPE = int64_t{12} << 20;
 
 // How a conversion reads ahead: `slots` records at most, and `workers`
 // threads beside its own, one for each other processor. Each decodes a
 // slot while the conversion takes the one before; where the slots outnumber
 // the workers by more than one, the conversion decodes too while it waits.
-// One slot and no workers when there is one processor. A plan into a pipe
-// never has more slots than the one into a file.
+// One slot and no workers when there is one processor.
 struct FramesAheadPlan {
     int32_t slots;
     int32_t workers;
 };
-FramesAheadPlan plan_frames_ahead(const RecordingHeader& header, int32_t processors, bool into_pipe);
+FramesAheadPlan plan_frames_ahead(const RecordingHeader& header, int32_t processors);
 
 // Allocates the slot's buffers; false when they cannot be had.
 bool allocate_frame_slot(FrameSlot* slot, const RecordingHeader& header);

@@ -80,10 +80,7 @@ static bool take_frame(ConverterState* s, const StreamCode& code, FramesAhead* a
 
 static int convert(ConverterState* s, const char* target, const RunSettings& settings, FILE* err) {
     const RecordingHeader& h = s->header;
-    // The slots are had before the target is opened, for a file; into a
-    // pipe the plan takes fewer, and the rest are given back untouched.
-    const int32_t processors = available_processors();
-    FramesAheadPlan plan = plan_frames_ahead(h, processors, false);
+    const FramesAheadPlan plan = plan_frames_ahead(h, available_processors());
     s->slot_count = plan.slots;
     for (int32_t i = 0; i < s->slot_count; i++)
         if (!allocate_frame_slot(&s->slots[i], h)) return fail_run(s, err, "error: cannot setup decoder!\n");
@@ -91,11 +88,6 @@ static int convert(ConverterState* s, const char* target, const RunSettings& set
     const TargetOpening opening = open_target(&s->output, target, target_settings, h, s->source.stream);
     if (opening == TARGET_REFUSED) return fail_run(s, err, "error: cannot create target!\n");
     if (opening == TARGET_CODEC_REFUSED) return fail_run(s, err, "error: something went wrong!\n");
-    if (writes_into_pipe(&s->output)) {
-        plan = plan_frames_ahead(h, processors, true);
-        for (int32_t i = plan.slots; i < s->slot_count; i++) free_frame_slot(&s->slots[i]);
-        s->slot_count = plan.slots;
-    }
     // From here on Ctrl-C ends the run at a frame boundary with the file
     // finished.
     install_interrupt_handlers();

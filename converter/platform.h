@@ -51,9 +51,6 @@ size_t write_fully(int fd, const uint8_t* data, size_t size);
 size_t write_fully_two(int fd, const uint8_t* first, size_t first_size, const uint8_t* second,
                        size_t second_size);
 
-// Whether the descriptor is a pipe (or a socket), which a reader drains.
-bool is_pipe(int fd);
-
 // Where a target can be gone back in after writing: a regular file that is
 // not opened for appending. Then `*position` is its current offset.
 bool revisable_position(int fd, int64_t* position);

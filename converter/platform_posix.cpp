@@ -115,11 +115,6 @@ size_t write_fully_two(int fd, const uint8_t* first, size_t first_size, const ui
     return done;
 }
 
-bool is_pipe(int fd) {
-    struct stat st;
-    return fstat(fd, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
-}
-
 bool revisable_position(int fd, int64_t* position) {
     struct stat st;
     int flags = fcntl(fd, F_GETFL);

@@ -121,8 +121,6 @@ size_t write_fully_two(int fd, const uint8_t* first, size_t first_size, const ui
     return put < first_size ? put : put + write_fully(fd, second, second_size);
 }
 
-bool is_pipe(int fd) { return GetFileType(handle_of(fd)) == FILE_TYPE_PIPE; }
-
 bool revisable_position(int fd, int64_t* position) {
     if (GetFileType(handle_of(fd)) != FILE_TYPE_DISK) return false;
     int64_t at = _lseeki64(fd, 0, SEEK_CUR);

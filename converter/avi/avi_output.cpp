@@ -16,10 +16,6 @@ PictureForm picture_form(const AviOutput* output) {
     return output->mode == AVI_MODE_RAW ? PICTURE_ROWS : PICTURE_PIXELS;
 }
 
-bool writes_into_pipe(const AviOutput* output) {
-    return output->mode == AVI_MODE_RAW && output->target.feeder != nullptr;
-}
-
 bool write_frame(AviOutput* output, const uint8_t* picture, const uint8_t* audio) {
     if (output->mode == AVI_MODE_RAW) return write_raw_frame(output, picture, audio);
     return write_codec_frame(output, picture, audio);

@@ -66,9 +66,6 @@ TargetOpening open_target(AviOutput* output, const char* name, const TargetSetti
 // The form of the picture the output takes.
 PictureForm picture_form(const AviOutput* output);
 
-// Whether a thread of its own writes the frames into a pipe.
-bool writes_into_pipe(const AviOutput* output);
-
 // Writes one frame's picture and sound; false when the frame could not be
 // written.
 bool write_frame(AviOutput* output, const uint8_t* picture, const uint8_t* audio);

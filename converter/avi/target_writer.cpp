@@ -23,20 +23,11 @@ bool writer_open(TargetWriter* w, const char* name) {
     w->revisable = revisable_position(fd, &w->start);
     w->buffer = buffer;
     w->capacity = TARGET_BUFFER_SIZE;
-    if (is_pipe(fd)) w->feeder = start_pipe_feeder(fd);
     return true;
 }
 
-// Writes straight from `data`; the buffer must be empty. Into a pipe the
-// feeder's thread writes, and a failure shows when the next bytes come.
+// Writes straight from `data`; the buffer must be empty.
 static void write_through(TargetWriter* w, const uint8_t* data, size_t size) {
-    if (w->feeder) {
-        if (feed_pipe(w->feeder, data, size))
-            w->accepted += size;
-        else
-            w->failed = true;
-        return;
-    }
     const size_t put = write_fully(w->fd, data, size);
     if (!w->failed) w->accepted += put;
     if (put != size) w->failed = true;
@@ -74,11 +65,6 @@ void writer_put_direct(TargetWriter* w, const uint8_t* data, size_t size) {
     }
     w->position += size;
     if (w->failed) return;
-    if (w->feeder) {
-        writer_flush(w);
-        if (!w->failed) write_through(w, data, size);
-        return;
-    }
     const size_t total = w->used + size;
     const size_t put = write_fully_two(w->fd, w->buffer, w->used, data, size);
     w->accepted += put;
@@ -124,8 +110,6 @@ bool writer_truncate(TargetWriter* w, uint64_t length) {
 bool writer_close(TargetWriter* w) {
     if (!writer_is_open(w)) return !w->failed;
     writer_flush(w);
-    if (w->feeder && !stop_pipe_feeder(w->feeder)) w->failed = true;
-    w->feeder = nullptr;
     if (!w->is_stdout && !close_fd(w->fd)) w->failed = true;
     free(w->buffer);
     w->buffer = nullptr;

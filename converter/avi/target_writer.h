@@ -9,8 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "pipe_feeder.h"
-
 // Open while it holds its buffer; a zeroed writer is closed.
 struct TargetWriter {
     int fd;
@@ -23,7 +21,6 @@ struct TargetWriter {
     uint8_t* buffer;
     size_t capacity;
     size_t used;
-    PipeFeeder* feeder;  // into a pipe, the thread that writes
 };
 
 // Opens the writer on a new or emptied file, or on standard output ("-").

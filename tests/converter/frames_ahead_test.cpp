@@ -22,36 +22,25 @@ TEST(FramesAhead, PlansByProcessorsAndMemory) {
     const struct {
         const char* name;
         RecordingHeader header;
-        int32_t processors;
-        bool into_pipe;
-        int32_t slots, workers;
+        int32_t processors, slots, workers;
     } cases[] = {
-        // Into a file, four slots of this size fit the memory they may take;
-        // into a pipe, three.
-        {"768x544 v1, one processor", header_of(1, 768, 544, 0, 0), 1, false, 1, 0},
-        {"768x544 v1, one processor, pipe", header_of(1, 768, 544, 0, 0), 1, true, 1, 0},
-        {"768x544 v1, two", header_of(1, 768, 544, 0, 0), 2, false, 3, 1},
-        {"768x544 v1, two, pipe", header_of(1, 768, 544, 0, 0), 2, true, 3, 1},
-        {"768x544 v1, three", header_of(1, 768, 544, 0, 0), 3, false, 4, 2},
-        {"768x544 v1, four", header_of(1, 768, 544, 0, 0), 4, false, 4, 3},
-        {"768x544 v1, four, pipe", header_of(1, 768, 544, 0, 0), 4, true, 3, 2},
-        {"768x544 v2, fifteen", header_of(2, 768, 544, 0, 0), 15, false, 4, 3},
-        {"768x544 v2, fifteen, pipe", header_of(2, 768, 544, 0, 0), 15, true, 3, 2},
+        // Four slots of this size fit the memory they may take.
+        {"768x544 v1, one processor", header_of(1, 768, 544, 0, 0), 1, 1, 0},
+        {"768x544 v1, two", header_of(1, 768, 544, 0, 0), 2, 3, 1},
+        {"768x544 v1, three", header_of(1, 768, 544, 0, 0), 3, 4, 2},
+        {"768x544 v1, four", header_of(1, 768, 544, 0, 0), 4, 4, 3},
+        {"768x544 v2, fifteen", header_of(2, 768, 544, 0, 0), 15, 4, 3},
         // Small pictures: as many slots as allowed.
-        {"8x6 v2, three", header_of(2, 8, 6, 0, 0), 3, false, 4, 2},
-        {"8x6 v2, fifteen", header_of(2, 8, 6, 0, 0), 15, false, 4, 3},
-        {"8x6 v2, fifteen, pipe", header_of(2, 8, 6, 0, 0), 15, true, 3, 2},
-        // The largest picture: three slots into a file, two into a pipe.
-        {"1024x512 v1, four", header_of(1, 1024, 512, 0, 0), 4, false, 3, 2},
-        {"1024x512 v1, four, pipe", header_of(1, 1024, 512, 0, 0), 4, true, 2, 1},
+        {"8x6 v2, three", header_of(2, 8, 6, 0, 0), 3, 4, 2},
+        {"8x6 v2, fifteen", header_of(2, 8, 6, 0, 0), 15, 4, 3},
+        // The largest picture: three slots.
+        {"1024x512 v1, four", header_of(1, 1024, 512, 0, 0), 4, 3, 2},
     };
     for (const auto& c : cases) {
-        const FramesAheadPlan plan = plan_frames_ahead(c.header, c.processors, c.into_pipe);
-        const FramesAheadPlan file = plan_frames_ahead(c.header, c.processors, false);
+        const FramesAheadPlan plan = plan_frames_ahead(c.header, c.processors);
         EXPECT_EQ(plan.slots, c.slots) << c.name;
         EXPECT_EQ(plan.workers, c.workers) << c.name;
         EXPECT_LE(plan.slots, MAX_FRAME_SLOTS) << c.name;
-        EXPECT_LE(plan.slots, file.slots) << c.name;
     }
 }
 
