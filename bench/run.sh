@@ -107,7 +107,7 @@ echo "targets: movra/ffmpeg at most 0.5 (noise: 1.0 with version 2), pipe/cat at
 
 echo
 echo "peak memory (maximum resident set) on processors $cpus, a short and a long recording of the noise scene,"
-echo "into /dev/null and into a pipe (which adds the pipe writer's buffer):"
+echo "into /dev/null and into a pipe:"
 for n in $(( frames / 5 )) "$frames"; do
     for v in 1 2; do
         "$jvqmake" --version "$v" --scene noise --size "$size" --rate "$rate" --sound 16s --samples "$samples" \
