@@ -177,7 +177,7 @@ TEST_F(WindowsTest, StandardOutputCarriesTheSameAvi) {
         Bytes native = read_bytes(dir.file("native.avi"));
         ASSERT_FALSE(native.empty());
         EXPECT_TRUE(read_bytes(dir.file("redirected.avi")) == native);
-        // Into a pipe, which a second thread writes.
+        // Into a pipe.
         ProcessResult piped = wine(WIN_MOVRA, {"r.jvq", "-"}, " | cat > piped.avi");
         ASSERT_EQ(piped.status, 0) << piped.err;
         EXPECT_TRUE(read_bytes(dir.file("piped.avi")) == native);
