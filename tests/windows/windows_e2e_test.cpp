@@ -460,10 +460,11 @@ protected:
         write_bytes(dir.file("my game.tzx"), Bytes(64, 0x5A));
     }
     // What the emulator in `where` recorded: its command line, then its
-    // arguments; waits for the record, since the launcher does not.
+    // arguments; waits for the record, since the launcher does not, up to a
+    // minute: Wine can be that slow to start a program on a loaded machine.
     std::vector<std::string> record_of(const std::string& where, const char* name) {
         std::string path = where + "/" + name + ".exe.txt";
-        for (int i = 0; i < 400 && access(path.c_str(), F_OK) != 0; i++)
+        for (int i = 0; i < 1200 && access(path.c_str(), F_OK) != 0; i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         return split_nul(read_text(path));
     }
