@@ -16,6 +16,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "converter_runs.h"
@@ -289,6 +290,36 @@ TEST_F(ConverterSafety, InterruptStopsCleanly) {
         ASSERT_EQ(movra_guarded(q(dir.file("exact.jvq")) + " " + q(dir.file("exact.avi"))).status, 0);
         EXPECT_TRUE(read_bytes(dir.file("out.avi")) == read_bytes(dir.file("exact.avi")));
     }
+}
+
+// Into a pipe, where nothing can be gone back to, an interrupted run ends the
+// stream after the last frame its summary counts, and every one of them is
+// there whole.
+TEST_F(ConverterSafety, InterruptIntoAPipeEndsAfterAWholeFrame) {
+    make_empty_recording(dir.file("r.jvq"), params(1, 64, 48, 50, 0, 0), 100000);
+    int out_pipe[2];
+    ASSERT_EQ(pipe2(out_pipe, O_CLOEXEC), 0);
+    RunningProgram run = start_program({MOVRA, dir.file("r.jvq"), "-"}, out_pipe[1]);
+    close(out_pipe[1]);
+    Bytes stream;
+    std::thread reader([&stream, fd = out_pipe[0]] {
+        uint8_t buffer[1 << 16];
+        ssize_t n;
+        while ((n = read(fd, buffer, sizeof buffer)) > 0) stream.insert(stream.end(), buffer, buffer + n);
+    });
+    const bool progressed = read_err_until(&run, "/100000\r");
+    kill(run.pid, SIGINT);
+    const int status = wait_for_end(&run);
+    reader.join();
+    close(out_pipe[0]);
+    ASSERT_TRUE(progressed) << run.err;
+    EXPECT_EQ(status, 128 + SIGINT);
+    ASSERT_TRUE(ends_with(run.err, " Mbytes.\n")) << run.err;
+    const int done = summary_frame_count(run.err);
+    EXPECT_GE(done, 16);
+    EXPECT_LT(done, 100000);
+    ASSERT_TRUE(write_bytes(dir.file("piped.avi"), stream));
+    EXPECT_EQ(probe_frames(dir.file("piped.avi"), dir.path()), std::to_string(done) + "\n");
 }
 
 // A second Ctrl-C ends the run at once, even where the first could not be
