@@ -44,6 +44,18 @@ protected:
         EXPECT_EQ(movra_guarded(q(dir.file("exact.jvq")) + " " + q(dir.file("exact.avi"))).status, 0);
         return read_bytes(dir.file("exact.avi"));
     }
+    // movra started on a long recording of unchanged frames, writing into a
+    // new pipe whose reading end it sets, for the caller to close.
+    RunningProgram start_long_run_into_pipe(int* reading_end) {
+        make_empty_recording(dir.file("r.jvq"), params(1, 64, 48, 50, 0, 0), 100000);
+        int out_pipe[2];
+        *reading_end = -1;
+        if (pipe2(out_pipe, O_CLOEXEC) != 0) return RunningProgram{};
+        RunningProgram run = start_program({MOVRA, dir.file("r.jvq"), "-"}, out_pipe[1]);
+        close(out_pipe[1]);
+        *reading_end = out_pipe[0];
+        return run;
+    }
 };
 
 // `movra a.jvq b.jvq`, as `movra *.jvq` gives it, never turns b.jvq into an
@@ -296,13 +308,11 @@ TEST_F(ConverterSafety, InterruptStopsCleanly) {
 // stream after the last frame its summary counts, and every one of them is
 // there whole.
 TEST_F(ConverterSafety, InterruptIntoAPipeEndsAfterAWholeFrame) {
-    make_empty_recording(dir.file("r.jvq"), params(1, 64, 48, 50, 0, 0), 100000);
-    int out_pipe[2];
-    ASSERT_EQ(pipe2(out_pipe, O_CLOEXEC), 0);
-    RunningProgram run = start_program({MOVRA, dir.file("r.jvq"), "-"}, out_pipe[1]);
-    close(out_pipe[1]);
+    int reading_end;
+    RunningProgram run = start_long_run_into_pipe(&reading_end);
+    ASSERT_GT(run.pid, 0);
     Bytes stream;
-    std::thread reader([&stream, fd = out_pipe[0]] {
+    std::thread reader([&stream, fd = reading_end] {
         uint8_t buffer[1 << 16];
         ssize_t n;
         while ((n = read(fd, buffer, sizeof buffer)) > 0) stream.insert(stream.end(), buffer, buffer + n);
@@ -311,7 +321,7 @@ TEST_F(ConverterSafety, InterruptIntoAPipeEndsAfterAWholeFrame) {
     kill(run.pid, SIGINT);
     const int status = wait_for_end(&run);
     reader.join();
-    close(out_pipe[0]);
+    close(reading_end);
     ASSERT_TRUE(progressed) << run.err;
     EXPECT_EQ(status, 128 + SIGINT);
     ASSERT_TRUE(ends_with(run.err, " Mbytes.\n")) << run.err;
@@ -325,11 +335,9 @@ TEST_F(ConverterSafety, InterruptIntoAPipeEndsAfterAWholeFrame) {
 // A second Ctrl-C ends the run at once, even where the first could not be
 // acted on: here standard output is a pipe that nobody reads.
 TEST_F(ConverterSafety, SecondInterruptEndsAtOnce) {
-    make_empty_recording(dir.file("r.jvq"), params(1, 64, 48, 50, 0, 0), 100000);
-    int out_pipe[2];
-    ASSERT_EQ(pipe2(out_pipe, O_CLOEXEC), 0);
-    RunningProgram run = start_program({MOVRA, dir.file("r.jvq"), "-"}, out_pipe[1]);
-    close(out_pipe[1]);
+    int reading_end;
+    RunningProgram run = start_long_run_into_pipe(&reading_end);
+    ASSERT_GT(run.pid, 0);
     ASSERT_TRUE(read_err_until(&run, "/100000\r")) << run.err;
     kill(run.pid, SIGINT);
     timespec pause = {0, 300 * 1000 * 1000};
@@ -337,7 +345,7 @@ TEST_F(ConverterSafety, SecondInterruptEndsAtOnce) {
     kill(run.pid, SIGINT);
     EXPECT_EQ(wait_for_end(&run), 128 + SIGINT);
     EXPECT_EQ(run.err.find("frames ("), std::string::npos) << "no summary: " << run.err;
-    close(out_pipe[0]);
+    close(reading_end);
 }
 
 // With its standard streams closed the converter never writes its messages
