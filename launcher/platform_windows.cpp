@@ -5,7 +5,6 @@
 
 #include <cstring>
 
-#include "launcher_state.h"
 
 const char DIRECTORY_SEPARATOR = '\\';
 const char EXECUTABLE_SUFFIX[] = ".exe";
@@ -41,17 +40,18 @@ bool own_executable_path(char* out, size_t capacity) {
 }
 
 // The system hands the emulator its command line in UTF-16, converted from
-// the active code page (UTF-8 by the manifest), and that form too must fit
-// in the launcher's buffer with its terminating zero. For ASCII it is the
-// larger form; for scripts of three-byte UTF-8 characters the narrow line is.
-constexpr int WIDE_LINE_LIMIT = COMMAND_LINE_CAPACITY / static_cast<int>(sizeof(wchar_t));
+// the active code page (UTF-8 by the manifest), and takes at most 32,767
+// units of it, the terminating zero included. A line that fits the buffer as
+// UTF-8 has no more units than bytes, so only a line of 32,767 bytes that are
+// one unit each (ASCII, for example) is refused here.
+constexpr int WIDE_LINE_LIMIT = 32767;
 
 StartOutcome start_emulator(const char* executable_path, char* command_line,
                             char* const* argument_vector, const char** reason) {
     (void)argument_vector;  // the command line is all the emulator receives
     const int wide_length = MultiByteToWideChar(CP_ACP, 0, command_line, -1, nullptr, 0);
     if (wide_length <= 0 || wide_length > WIDE_LINE_LIMIT) {
-        *reason = "the command line is longer than 32766 bytes in UTF-16";
+        *reason = "the command line is longer than 32766 characters in UTF-16";
         return START_REFUSED;
     }
     STARTUPINFOA startup;

@@ -620,14 +620,17 @@ TEST_F(LauncherTest, NamesInAnyScriptReachTheEmulator) {
     }
 }
 
-// The system hands the emulator its command line in UTF-16. The line must
-// fit the launcher's 32,768-byte buffer both as the UTF-8 it is built in
-// and as the UTF-16 the system receives, each with its terminating zero: for
-// ASCII the UTF-16 form is the longer, for three-byte characters the UTF-8.
-TEST_F(LauncherTest, CommandLineFitsTheBufferAsUtf8AndAsUtf16) {
-    write_bytes(dir.file("テープ.tzx"), Bytes(64, 0x5A));
+// The line must fit the launcher's 32,768-byte buffer as the UTF-8 it is
+// built in, and the system takes 32,767 UTF-16 units of it, each with its
+// terminating zero: three-byte characters fill the buffer first, and only a
+// line of 32,767 bytes of ASCII is refused by the UTF-16 limit. The
+// launcher runs as g.exe, so that its own command line, which the system
+// takes too, is shorter than the emulator's.
+TEST_F(LauncherTest, CommandLineFitsTheBufferAsUtf8AndTheSystemAsUtf16) {
+    write_bytes(dir.file("tape.tzx"), Bytes(64, 0x5A));
+    fs::copy_file(emu_dir + "/gondo.exe", emu_dir + "/g.exe");
     const std::string exe = windows_path(emu_dir + "/tunso.exe");
-    const std::string fixed = "\"" + exe + "\" テープ.tzx ";
+    const std::string fixed = "\"" + exe + "\" tape.tzx ";
     // An option of `units` UTF-16 units in all, of ASCII letters after a
     // dash; with `wide` three-byte characters first, so that the line takes
     // `bytes` bytes of UTF-8.
@@ -638,23 +641,24 @@ TEST_F(LauncherTest, CommandLineFitsTheBufferAsUtf8AndAsUtf16) {
         for (size_t i = 0; i < wide; i++) filler += "字";
         return filler + std::string(bytes - fixed.size() - filler.size(), 'f');
     };
-    const std::string utf16_too_long = "the command line is longer than 32766 bytes in UTF-16";
+    const std::string utf16_too_long = "the command line is longer than 32766 characters in UTF-16";
     const std::string utf8_too_long = "the command line is longer than 32767 bytes";
     const struct {
         const char* label;
         std::string filler;
         std::string refused;  // empty: started
     } cases[] = {
-        {"16383 units of ASCII", ascii_filler(16383), ""},
-        {"16384 units of ASCII", ascii_filler(16384), utf16_too_long},
+        {"20000 units of ASCII", ascii_filler(20000), ""},
+        {"32766 units of ASCII", ascii_filler(32766), ""},
+        {"32767 units of ASCII", ascii_filler(32767), utf16_too_long},
+        {"32768 units of ASCII", ascii_filler(32768), utf8_too_long},
         {"32767 bytes, mostly three-byte characters", wide_filler(32767), ""},
         {"32768 bytes, mostly three-byte characters", wide_filler(32768), utf8_too_long},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         const std::string line = fixed + c.filler;
-        ASSERT_LE(utf16_units(line), 16384u);
-        ProcessResult r = wine(windows_path(emu_dir + "/gondo.exe"), {"テープ.tzx", c.filler});
+        ProcessResult r = wine(windows_path(emu_dir + "/g.exe"), {"tape.tzx", c.filler});
         if (c.refused.empty()) {
             EXPECT_EQ(r.status, 0) << r.err;
             std::vector<std::string> rec = record_of(emu_dir, "tunso");
