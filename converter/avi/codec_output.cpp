@@ -152,7 +152,12 @@ TargetOpening open_codec_target(AviOutput* output, const char* name, const char*
 }
 
 bool write_codec_frame(AviOutput* output, const uint8_t* image, const uint8_t* audio) {
-    if (!output->avi_file || !output->video_stream || !output->compressed_stream) return false;
+    // Without the compressing stream no frame can be written, and the run
+    // fails even when this frame was its last.
+    if (!output->avi_file || !output->video_stream || !output->compressed_stream) {
+        output->write_failed = true;
+        return false;
+    }
     const RecordingHeader& h = output->header;
     // The library takes the buffers as writable but only reads them.
     if (AVIStreamWrite(output->compressed_stream, output->video_position, 1, const_cast<uint8_t*>(image),

@@ -2,7 +2,18 @@
 // all refuse. STAND_IN_INTERFACE picks what it was built for: 0 the
 // converter's interface version, 1 another version, 2 a layer from before
 // the version entry, which exports only the table.
+//
+// With STAND_IN_STREAMS, XTST takes any picture and the file operations
+// work, but the compressing stream cannot be made: the file is created as an
+// empty whole RIFF, and its plain streams take their formats and any
+// samples.
 #include "avi/codec_layer/layer.h"
+
+#include <cstdio>
+
+#ifndef STAND_IN_STREAMS
+#define STAND_IN_STREAMS 0
+#endif
 
 #define EXPORTED extern "C" __attribute__((visibility("default")))
 
@@ -29,6 +40,32 @@ BOOL one_compressor(DWORD, DWORD index, ICINFO* info) {
     return TRUE;
 }
 
+#if STAND_IN_STREAMS
+// Handles that the converter only hands back.
+char file_handle, stream_handle, compressor_handle;
+
+HRESULT open_file(PAVIFILE* file, LPCSTR name, UINT, LPCLSID) {
+    FILE* f = fopen(name, "wb");
+    if (!f) return AVIERR_FILEOPEN;
+    static const char empty_riff[12] = {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'A', 'V', 'I', ' '};
+    const bool written = fwrite(empty_riff, 1, sizeof empty_riff, f) == sizeof empty_riff;
+    if (fclose(f) != 0 || !written) return AVIERR_FILEWRITE;
+    *file = reinterpret_cast<PAVIFILE>(&file_handle);
+    return AVIERR_OK;
+}
+HRESULT create_stream(PAVIFILE, PAVISTREAM* stream, AVISTREAMINFOA*) {
+    *stream = reinterpret_cast<PAVISTREAM>(&stream_handle);
+    return AVIERR_OK;
+}
+HRESULT take_format(PAVISTREAM, LONG, LPVOID, LONG) { return AVIERR_OK; }
+HRESULT take_samples(PAVISTREAM, LONG, LONG, LPVOID, LONG, DWORD, LONG*, LONG*) { return AVIERR_OK; }
+HIC open_compressor(DWORD, DWORD code, UINT) {
+    return code == mmioFOURCC('X', 'T', 'S', 'T') ? reinterpret_cast<HIC>(&compressor_handle) : nullptr;
+}
+LRESULT take_any_picture(HIC, UINT, DWORD_PTR, DWORD_PTR) { return ICERR_OK; }
+LRESULT close_compressor(HIC) { return ICERR_OK; }
+#endif
+
 // Filled by name, so that operations the table gains later stay null here:
 // the stand-in only answers the list of codes.
 const VfwLayer* layer_table() {
@@ -44,6 +81,15 @@ const VfwLayer* layer_table() {
     layer.stream_release = no_stream_release;
     layer.file_release = no_file_release;
     layer.compressor_info = one_compressor;
+#if STAND_IN_STREAMS
+    layer.file_open = open_file;
+    layer.file_create_stream = create_stream;
+    layer.stream_set_format = take_format;
+    layer.stream_write = take_samples;
+    layer.compressor_open = open_compressor;
+    layer.compressor_message = take_any_picture;
+    layer.compressor_close = close_compressor;
+#endif
     return &layer;
 }
 

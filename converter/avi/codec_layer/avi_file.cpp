@@ -338,8 +338,11 @@ ULONG stream_release(PAVISTREAM pavi) {
     if (left > 0) return left;
     if (pavi->kind == STREAM_COMPRESSED) {
         IAVIFile* file = pavi->file;
-        if (file->header_written && !file->failed)
-            flush_video_compressor(&pavi->compressor, write_compressed_packet, pavi);
+        // The frames the compressor still holds are part of the file: when
+        // they cannot be had, the file is not finished as if whole.
+        if (file->header_written && !file->failed &&
+            !flush_video_compressor(&pavi->compressor, write_compressed_packet, pavi))
+            file->failed = true;
         close_video_compressor(&pavi->compressor);
         pavi->source->compressed = false;
         stream_release(pavi->source);
