@@ -7,8 +7,7 @@
 #include <thread>
 
 static int64_t slot_bytes(const RecordingHeader& header) {
-    return int64_t{max_payload(header.version)} + 3 * int64_t{plane_pixels(header)} + PLANE_ROOM +
-           AUDIO_BUFFER_SIZE;
+    return 3 * int64_t{plane_pixels(header)} + PLANE_ROOM + AUDIO_BUFFER_SIZE;
 }
 
 FramesAheadPlan plan_frames_ahead(const RecordingHeader& header, int32_t processors) {
@@ -24,17 +23,62 @@ FramesAheadPlan plan_frames_ahead(const RecordingHeader& header, int32_t process
 
 bool allocate_frame_slot(FrameSlot* slot, const RecordingHeader& header) {
     *slot = FrameSlot{};
-    slot->payload = static_cast<uint8_t*>(malloc(static_cast<size_t>(max_payload(header.version))));
     slot->planes = static_cast<uint8_t*>(malloc(3 * static_cast<size_t>(plane_pixels(header)) + PLANE_ROOM));
     slot->audio = static_cast<uint8_t*>(malloc(AUDIO_BUFFER_SIZE));
-    return slot->payload && slot->planes && slot->audio;
+    return slot->planes && slot->audio;
 }
 
 void free_frame_slot(FrameSlot* slot) {
-    free(slot->payload);
     free(slot->planes);
     free(slot->audio);
     *slot = FrameSlot{};
+}
+
+static int64_t granules(int64_t bytes) { return (bytes + PAYLOAD_GRANULE - 1) & ~(PAYLOAD_GRANULE - 1); }
+
+bool allocate_payload_buffer(PayloadBuffer* buffer, const RecordingHeader& header, const FramesAheadPlan& plan) {
+    *buffer = PayloadBuffer{};
+    // One slot holds one payload at a time.
+    const int64_t largest = granules(max_payload(header.version));
+    int64_t size = plan.slots * largest;
+    if (size > FRAME_PAYLOAD_MEMORY) size = FRAME_PAYLOAD_MEMORY > largest ? FRAME_PAYLOAD_MEMORY : largest;
+    buffer->bytes = static_cast<uint8_t*>(malloc(static_cast<size_t>(size)));
+    buffer->size = buffer->bytes ? size : 0;
+    return buffer->bytes != nullptr;
+}
+
+void free_payload_buffer(PayloadBuffer* buffer) {
+    free(buffer->bytes);
+    *buffer = PayloadBuffer{};
+}
+
+uint8_t* claim_payload(PayloadBuffer* b, int32_t length) {
+    if (b->held == MAX_FRAME_SLOTS) return nullptr;
+    const int64_t room = granules(length);
+    // The lowest place that fits: the start, or the end of a payload held,
+    // and no payload held in the way.
+    int64_t best = -1;
+    for (int32_t k = -1; k < b->held; k++) {
+        const int64_t at = k < 0 ? 0 : b->end[k];
+        if (at + room > b->size || (best >= 0 && at >= best)) continue;
+        bool free_there = true;
+        for (int32_t j = 0; j < b->held && free_there; j++) free_there = at + room <= b->start[j] || at >= b->end[j];
+        if (free_there) best = at;
+    }
+    if (best < 0) return nullptr;
+    b->start[b->held] = best;
+    b->end[b->held] = best + room;
+    b->held++;
+    return b->bytes + best;
+}
+
+void give_back_oldest_payload(PayloadBuffer* b) {
+    if (b->held == 0) return;
+    for (int32_t j = 0; j + 1 < b->held; j++) {
+        b->start[j] = b->start[j + 1];
+        b->end[j] = b->end[j + 1];
+    }
+    b->held--;
 }
 
 static void decode_slot(const RecordingHeader& header, const StreamCode& code, FrameSlot* slot) {

@@ -1,7 +1,8 @@
 // Frame records decoded ahead, on other threads, while the picture takes
 // the ones before them.
 //
-// The conversion reads a few records ahead into slots. A record that goes by
+// The conversion reads a few records ahead into slots, their payloads in
+// one buffer that bounds how many of the largest fit. A record that goes by
 // way of the planes (decode/frame.h) is handed to the workers, which decode
 // its planes and its sound into the slot; the picture then takes the slots
 // in the order of the records, so that the output is what one thread makes.
@@ -15,7 +16,7 @@
 #include "recording.h"
 
 struct FrameSlot {
-    uint8_t* payload;  // max_payload bytes
+    uint8_t* payload;  // the record's payload, in the payload buffer
     uint8_t* planes;   // three planes and PLANE_ROOM
     uint8_t* audio;    // AUDIO_BUFFER_SIZE
     int32_t length;    // of the record's payload
@@ -29,8 +30,15 @@ struct FrameSlot {
 
 // At most this many records are read ahead of the picture.
 constexpr int32_t MAX_FRAME_SLOTS = 4;
-// The slots' buffers together stay below this.
-constexpr int64_t FRAME_SLOTS_MEMORY = int64_t{16} << 20;
+// The slots' planes and sound together stay below this, and the payloads
+// of the records they hold share one buffer of at most FRAME_PAYLOAD_MEMORY,
+// or of the largest payload where that is more: records of the largest
+// payloads are read ahead fewer at a time.
+constexpr int64_t FRAME_SLOTS_MEMORY = int64_t{6} << 20;
+constexpr int64_t FRAME_PAYLOAD_MEMORY = int64_t{13} << 19;
+// Payloads take whole granules of the buffer, so that a payload a little
+// longer than the one given back before it still finds its place.
+constexpr int64_t PAYLOAD_GRANULE = int64_t{1} << 16;
 
 // How a conversion reads ahead: `slots` records at most, and `workers`
 // threads beside its own, one for each other processor. Each decodes a
@@ -43,9 +51,29 @@ struct FramesAheadPlan {
 };
 FramesAheadPlan plan_frames_ahead(const RecordingHeader& header, int32_t processors);
 
-// Allocates the slot's buffers; false when they cannot be had.
+// Allocates the slot's planes and sound buffer; false when they cannot be
+// had.
 bool allocate_frame_slot(FrameSlot* slot, const RecordingHeader& header);
 void free_frame_slot(FrameSlot* slot);
+
+// The payloads of the records in the slots, in one buffer: each payload
+// lies whole in it, at the lowest place where it fits beside the ones still
+// held, and they are given back in the order they were claimed.
+struct PayloadBuffer {
+    uint8_t* bytes;
+    int64_t size;
+    int64_t start[MAX_FRAME_SLOTS];  // of each payload held, the oldest first
+    int64_t end[MAX_FRAME_SLOTS];
+    int32_t held;
+};
+
+// A buffer for the plan's slots; false when it cannot be had.
+bool allocate_payload_buffer(PayloadBuffer* buffer, const RecordingHeader& header, const FramesAheadPlan& plan);
+void free_payload_buffer(PayloadBuffer* buffer);
+// Room for a payload of `length` bytes (1 to max_payload); null when there
+// is none until the oldest is given back. An empty buffer always has room.
+uint8_t* claim_payload(PayloadBuffer* buffer, int32_t length);
+void give_back_oldest_payload(PayloadBuffer* buffer);
 
 struct FramesAhead;
 

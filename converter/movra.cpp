@@ -23,6 +23,7 @@ static int release_buffers(ConverterState* s) {
     free(s->image);
     s->image = nullptr;
     for (FrameSlot& slot : s->slots) free_frame_slot(&slot);
+    free_payload_buffer(&s->payloads);
     close_recording(&s->source);
     return 0;
 }
@@ -84,6 +85,7 @@ static int convert(ConverterState* s, const char* target, const RunSettings& set
     s->slot_count = plan.slots;
     for (int32_t i = 0; i < s->slot_count; i++)
         if (!allocate_frame_slot(&s->slots[i], h)) return fail_run(s, err, "error: cannot setup decoder!\n");
+    if (!allocate_payload_buffer(&s->payloads, h, plan)) return fail_run(s, err, "error: cannot setup decoder!\n");
     const TargetSettings target_settings = {s->fourcc, settings.limits, settings.stdout_closed};
     const TargetOpening opening = open_target(&s->output, target, target_settings, h, s->source.stream);
     if (opening == TARGET_REFUSED) return fail_run(s, err, "error: cannot create target!\n");
@@ -92,20 +94,29 @@ static int convert(ConverterState* s, const char* target, const RunSettings& set
     // finished.
     install_interrupt_handlers();
 
-    // Records are read into the slots in turn, up to one for each, and
-    // taken in the same turn; the recording counts as read up to the end of
-    // the last record taken.
+    // Records are read into the slots in turn, up to one for each while
+    // their payloads find room, and taken in the same turn; the recording
+    // counts as read up to the end of the last record taken.
     const StreamCode code = stream_code_for(h.version);
     FramesAhead* ahead = start_frames_ahead(plan, h, code);
     const int32_t pixels = plane_pixels(h);
     int32_t first = 0, in_flight = 0, records_read = 0;
+    int32_t waiting = 0;  // the length of a record whose payload waits for room
     bool reading = true;
     int64_t consumed = s->source.bytes_consumed;
     for (;;) {
         while (reading && in_flight < s->slot_count && records_read < h.frame_count) {
+            if (waiting == 0) waiting = read_record_length(&s->source, h);
+            if (waiting == 0) {
+                reading = false;
+                break;
+            }
             FrameSlot* slot = &s->slots[(first + in_flight) % s->slot_count];
-            slot->length = read_frame_record(&s->source, h, slot->payload);
-            if (slot->length == 0) {
+            slot->payload = claim_payload(&s->payloads, waiting);
+            if (!slot->payload) break;  // until the oldest is taken
+            slot->length = waiting;
+            waiting = 0;
+            if (!read_record_payload(&s->source, slot->payload, slot->length)) {
                 reading = false;
                 break;
             }
@@ -120,7 +131,9 @@ static int convert(ConverterState* s, const char* target, const RunSettings& set
         first = (first + 1) % s->slot_count;
         in_flight--;
         consumed = slot->consumed_after;
-        if (!take_frame(s, code, ahead, slot)) break;
+        const bool taken = take_frame(s, code, ahead, slot);
+        give_back_oldest_payload(&s->payloads);
+        if (!taken) break;
         if (s->frames_done % 16 == 0) fprintf(err, "%d/%d\r", s->frames_done, h.frame_count);
     }
     stop_frames_ahead(ahead);

@@ -68,13 +68,20 @@ bool open_recording(RecordingSource* source, RecordingHeader* header, const char
     return true;
 }
 
-int32_t read_frame_record(RecordingSource* source, const RecordingHeader& header, uint8_t* payload) {
-    int32_t length = read_be32(source->stream);
-    if (length < 1 || length > max_payload(header.version)) return 0;
-    if (fread(payload, 1, static_cast<size_t>(length), source->stream) != static_cast<size_t>(length))
-        return 0;
+int32_t read_record_length(RecordingSource* source, const RecordingHeader& header) {
+    const int32_t length = read_be32(source->stream);
+    return length < 1 || length > max_payload(header.version) ? 0 : length;
+}
+
+bool read_record_payload(RecordingSource* source, uint8_t* payload, int32_t length) {
+    if (fread(payload, 1, static_cast<size_t>(length), source->stream) != static_cast<size_t>(length)) return false;
     source->bytes_consumed += static_cast<int64_t>(length) + 4;
-    return length;
+    return true;
+}
+
+int32_t read_frame_record(RecordingSource* source, const RecordingHeader& header, uint8_t* payload) {
+    const int32_t length = read_record_length(source, header);
+    return length != 0 && read_record_payload(source, payload, length) ? length : 0;
 }
 
 void close_recording(RecordingSource* source) {

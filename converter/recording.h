@@ -69,6 +69,13 @@ bool open_recording(RecordingSource* source, RecordingHeader* header, const char
 int32_t read_frame_record(RecordingSource* source, const RecordingHeader& header,
                           uint8_t* payload);
 
+// The same in two steps, for a caller that places the payload by its
+// length: the next record's length (1 to max_payload), or 0 when the records
+// have ended; then its payload, false when the recording ends within it.
+// The record counts as read once its payload is.
+int32_t read_record_length(RecordingSource* source, const RecordingHeader& header);
+bool read_record_payload(RecordingSource* source, uint8_t* payload, int32_t length);
+
 void close_recording(RecordingSource* source);
 
 // Whether `bytes` begin with the magic of a recording of either version.

@@ -3,6 +3,7 @@
 // conversion's own thread and by both giving what one thread gives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -42,6 +43,70 @@ TEST(FramesAhead, PlansByProcessorsAndMemory) {
         EXPECT_EQ(plan.workers, c.workers) << c.name;
         EXPECT_LE(plan.slots, MAX_FRAME_SLOTS) << c.name;
     }
+}
+
+// The payload buffer: as many of the largest payloads as there are slots,
+// within its memory; payloads at the lowest place where they fit beside the
+// ones held, in whole granules, given back oldest first.
+TEST(FramesAhead, PayloadsShareOneBuffer) {
+    const RecordingHeader v1 = header_of(1, 768, 544, 0, 0);
+    // The largest payload in whole granules.
+    const int64_t largest = (MAX_PAYLOAD_V1 + PAYLOAD_GRANULE - 1) / PAYLOAD_GRANULE * PAYLOAD_GRANULE;
+    const struct {
+        const char* name;
+        FramesAheadPlan plan;
+        int64_t size;
+    } sizes[] = {
+        {"one slot", FramesAheadPlan{1, 0}, largest},
+        {"two slots", FramesAheadPlan{2, 1}, 2 * largest},
+        {"four slots", FramesAheadPlan{4, 3}, FRAME_PAYLOAD_MEMORY},
+    };
+    for (const auto& c : sizes) {
+        PayloadBuffer b;
+        ASSERT_TRUE(allocate_payload_buffer(&b, v1, c.plan)) << c.name;
+        EXPECT_EQ(b.size, c.size) << c.name;
+        // Two of the largest payloads always fit where the slots are more than one.
+        EXPECT_GE(b.size, std::min<int64_t>(c.plan.slots, 2) * largest) << c.name;
+        free_payload_buffer(&b);
+    }
+
+    PayloadBuffer b;
+    ASSERT_TRUE(allocate_payload_buffer(&b, v1, FramesAheadPlan{4, 3}));
+    ASSERT_EQ(b.size, int64_t{13} << 19);
+    const int32_t mib = 1 << 20;
+    // Each step claims a payload (a length) or gives the oldest back (0),
+    // and where a claim lands: its offset in MiB, or -1 for no room.
+    const struct {
+        int32_t length;
+        double at;
+    } steps[] = {
+        {2 * mib, 0},       {2 * mib, 2},        // 0-2, 2-4
+        {3 * mib, -1},                           // 2.5 MiB left: no room
+        {mib, 4},           {0, 0},              // 4-5; 0-2 given back
+        {3 * mib, -1},      {2 * mib, 0},        // 0-2 again, below the others
+        {0, 0},             {0, 0},              // only 0-2 held
+        {3 * mib, 2},       {0, 0},              // 2-5, then only it
+        {3 * mib, -1},      {2 * mib, 0},        // neither below it nor after it; 0-2
+        {3 * mib / 2, 5},   {mib, -1},           // 5-6.5, and no gap of 1 MiB
+        {0, 0},             {mib, 2},            // 0-2, 5-6.5 and 2-3
+        {mib, 3},           {1, -1},             // 3-4; four held, as many as slots
+        {0, 0},             {1, 0},              // one byte at 0 takes a granule
+        {0, 0},             {mib, 1.0 / 16},     // 2-3, 3-4, 0-1/16 held: after the granule
+    };
+    for (size_t i = 0; i < sizeof steps / sizeof steps[0]; i++) {
+        SCOPED_TRACE("step " + std::to_string(i));
+        if (steps[i].length == 0) {
+            give_back_oldest_payload(&b);
+            continue;
+        }
+        const uint8_t* at = claim_payload(&b, steps[i].length);
+        if (steps[i].at < 0) {
+            EXPECT_EQ(at, nullptr);
+        } else {
+            EXPECT_EQ(at, b.bytes + static_cast<int64_t>(steps[i].at * mib));
+        }
+    }
+    free_payload_buffer(&b);
 }
 
 // Records of the noise scene with sound, and among them a broken one and
@@ -90,12 +155,16 @@ TEST(FramesAhead, SlotsDecodeAsOneThreadDecodes) {
                          std::to_string(plan.workers) + " workers");
             std::vector<FrameSlot> slots(static_cast<size_t>(plan.slots));
             for (FrameSlot& slot : slots) ASSERT_TRUE(allocate_frame_slot(&slot, h));
+            PayloadBuffer payload_buffer;
+            ASSERT_TRUE(allocate_payload_buffer(&payload_buffer, h, plan));
             FramesAhead* ahead = start_frames_ahead(plan, h, code);
             ASSERT_NE(ahead, nullptr);
             size_t read = 0, first = 0, in_flight = 0;
             for (size_t taken = 0; taken < payloads.size(); taken++) {
                 while (in_flight < slots.size() && read < payloads.size()) {
                     FrameSlot& slot = slots[(first + in_flight) % slots.size()];
+                    slot.payload = claim_payload(&payload_buffer, static_cast<int32_t>(payloads[read].size()));
+                    ASSERT_NE(slot.payload, nullptr);
                     memcpy(slot.payload, payloads[read].data(), payloads[read].size());
                     slot.length = static_cast<int32_t>(payloads[read].size());
                     slot.ahead = true;
@@ -107,6 +176,7 @@ TEST(FramesAhead, SlotsDecodeAsOneThreadDecodes) {
                 first = (first + 1) % slots.size();
                 in_flight--;
                 finish_frame_slot(ahead, &slot);
+                give_back_oldest_payload(&payload_buffer);
 
                 Bytes planes(3 * static_cast<size_t>(pixels) + PLANE_ROOM), audio(AUDIO_BUFFER_SIZE);
                 const uint8_t* end = payloads[taken].data() + payloads[taken].size();
@@ -126,6 +196,7 @@ TEST(FramesAhead, SlotsDecodeAsOneThreadDecodes) {
             }
             stop_frames_ahead(ahead);
             for (FrameSlot& slot : slots) free_frame_slot(&slot);
+            free_payload_buffer(&payload_buffer);
         }
     }
 }

@@ -254,6 +254,59 @@ TEST_F(MovraTest, TheSameConversionOnOneProcessorAsOnMany) {
     }
 }
 
+// Records of the largest payload the format allows (their planes and sound,
+// then bytes that no stream reads) are read ahead fewer at a time: the
+// conversion is that of the same records unpadded, on one processor as on
+// many, into a file and into a pipe.
+TEST_F(MovraTest, RecordsOfTheLargestPayloadConvertAsTheirStreamsOnAnyProcessors) {
+    const std::vector<std::string> lists = processor_lists();
+    ASSERT_FALSE(lists.empty());
+    for (int version : {1, 2}) {
+        SCOPED_TRACE("version " + std::to_string(version));
+        jvq::RecordingParams p = params(version, 320, 200, 25, 441, 2);
+        jvq::RecordingWriter writer(p);
+        std::vector<uint8_t> picture, tone;
+        for (int i = 0; i < 10; i++) {
+            jvq::make_scene_picture(jvq::Scene::NOISE, p.width, p.height, i, picture);
+            jvq::make_test_tone(p, i, tone);
+            writer.add_frame(picture.data(), tone.data());
+        }
+        const Bytes plain = writer.bytes(-1);
+        // The largest payload of each version; the records follow a header of
+        // 20 bytes, each a 4-byte length and then the payload.
+        const uint32_t largest = version == 1 ? 2568224 : 2162752;
+        const size_t header = 20;
+        Bytes padded(plain.begin(), plain.begin() + header);
+        for (size_t at = header; at + 4 <= plain.size();) {
+            const size_t n = size_t{plain[at]} << 24 | size_t{plain[at + 1]} << 16 | size_t{plain[at + 2]} << 8 | plain[at + 3];
+            for (int shift = 24; shift >= 0; shift -= 8) padded.push_back(static_cast<uint8_t>(largest >> shift));
+            padded.insert(padded.end(), plain.begin() + static_cast<ptrdiff_t>(at + 4),
+                          plain.begin() + static_cast<ptrdiff_t>(at + 4 + n));
+            padded.resize(padded.size() + (largest - n), 0);
+            at += 4 + n;
+        }
+        ASSERT_EQ(padded.size(), header + 10 * (4 + size_t{largest}));
+        ASSERT_TRUE(write_bytes(dir.file("plain.jvq"), plain));
+        ASSERT_TRUE(write_bytes(dir.file("padded.jvq"), padded));
+        const std::string in_dir = "cd " + q(dir.path()) + " && " + HANG_GUARD;
+        ProcessResult want = run_shell(in_dir + q(MOVRA) + " plain.jvq plain.avi", dir.path());
+        ASSERT_EQ(want.status, 0) << want.err;
+        ASSERT_EQ(run_shell(in_dir + q(MOVRA) + " plain.jvq - | cat > plain_piped.avi", dir.path()).status, 0);
+        const Bytes want_file = read_bytes(dir.file("plain.avi")), want_piped = read_bytes(dir.file("plain_piped.avi"));
+        for (const std::string& list : lists) {
+            SCOPED_TRACE("processors " + list);
+            const std::string pin = in_dir + "taskset -c " + list + " " + q(MOVRA) + " padded.jvq ";
+            ProcessResult to_file = run_shell(pin + "out.avi", dir.path());
+            EXPECT_EQ(to_file.status, 0);
+            EXPECT_EQ(to_file.err, want.err);
+            EXPECT_TRUE(read_bytes(dir.file("out.avi")) == want_file);
+            ProcessResult piped = run_shell(pin + "- | cat > piped.avi", dir.path());
+            EXPECT_EQ(piped.err, want.err);
+            EXPECT_TRUE(read_bytes(dir.file("piped.avi")) == want_piped);
+        }
+    }
+}
+
 TEST_F(MovraTest, TargetsThatCannotBeCreated) {
     make_recording(dir.file("r.jvq"), params(1, 8, 6, 50, 0, 0), 2);
     Bytes before = read_bytes(dir.file("r.jvq"));
