@@ -282,6 +282,11 @@ TEST_F(Desktop, OtherFilesOfTheSameSuffixesKeepTheirTypes) {
         // an MSX header stays text.
         {"ABOUT", text("ABOUT THIS DISK\nABCD and more\n"), "text/plain"},
         {"notes", text("MV - SNA is how a snapshot begins\n"), "text/plain"},
+        // Spectrum files that gondo knows by their names alone carry no
+        // magic: text that begins like their headers stays text.
+        {"history", text("SINCLAIR computers were made in Cambridge.\n"), "text/plain"},
+        {"tapes", text("PZXT tapes are described here\n"), "text/plain"},
+        {"todo", text("ZXST files to look at\n"), "text/plain"},
     };
     const std::string record = bin + "/record";
     fs::remove(record);
