@@ -66,8 +66,16 @@ bool same_file_as_path(FILE* stream, const char* path) {
 
 bool same_file_as_stdout(FILE* stream) {
     BY_HANDLE_FILE_INFORMATION ia, ib;
-    return identity_of_stream(stream, &ia) && identity_of_handle(handle_of(1), &ib) &&
-           same_identity(ia, ib);
+    if (!identity_of_stream(stream, &ia)) return false;
+    const HANDLE out = handle_of(1);
+    if (identity_of_handle(out, &ib)) return same_identity(ia, ib);
+    if (GetFileType(out) != FILE_TYPE_DISK) return false;
+    // A file whose identity cannot be read (Wine hands a standard output
+    // redirected to a file over so) is taken for the recording when it is
+    // as long: appended to or opened in place, the recording would be
+    // written over. A standard output the shell emptied is never as long.
+    LARGE_INTEGER a, b;
+    return !GetFileSizeEx(handle_of(_fileno(stream)), &a) || !GetFileSizeEx(out, &b) || a.QuadPart == b.QuadPart;
 }
 
 TargetKind inspect_target(const char* path, uint8_t* first, size_t capacity, size_t* first_read) {
@@ -103,14 +111,19 @@ int stdout_target() {
     return 1;
 }
 
+// Straight to the handle (the targets are in binary mode): where a write
+// stops short on a full disk, the runtime's _write reports no bytes at all,
+// and the bytes that did land would be counted as lost.
 size_t write_fully(int fd, const uint8_t* data, size_t size) {
+    const HANDLE h = handle_of(fd);
     size_t done = 0;
     while (done < size) {
         size_t part = size - done;
         if (part > (1u << 30)) part = 1u << 30;
-        int put = _write(fd, data + done, static_cast<unsigned>(part));
-        if (put <= 0) break;
-        done += static_cast<size_t>(put);
+        DWORD put = 0;
+        const BOOL written = WriteFile(h, data + done, static_cast<DWORD>(part), &put, nullptr);
+        done += put;
+        if (!written || put == 0) break;
     }
     return done;
 }
@@ -131,7 +144,13 @@ bool revisable_position(int fd, int64_t* position) {
 
 bool seek_fd(int fd, int64_t offset) { return _lseeki64(fd, offset, SEEK_SET) == offset; }
 
-bool truncate_fd(int fd, int64_t length) { return _chsize_s(fd, length) == 0; }
+bool truncate_fd(int fd, int64_t length) {
+    // A file of that length needs no cut: Wine refuses to set the end of a
+    // standard output redirected to a file, though it writes and seeks it.
+    LARGE_INTEGER size;
+    if (GetFileSizeEx(handle_of(fd), &size) && size.QuadPart == length) return true;
+    return _chsize_s(fd, length) == 0;
+}
 
 bool close_fd(int fd) { return _close(fd) == 0; }
 

@@ -8,8 +8,8 @@
 
 #include <algorithm>
 #include <cctype>
-
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -181,6 +181,28 @@ TEST_F(WindowsTest, StandardOutputCarriesTheSameAvi) {
         ProcessResult piped = wine(WIN_MOVRA, {"r.jvq", "-"}, " | cat > piped.avi");
         ASSERT_EQ(piped.status, 0) << piped.err;
         EXPECT_TRUE(read_bytes(dir.file("piped.avi")) == native);
+    }
+}
+
+// Standard output redirected to a file is finished like a named target when
+// the conversion ends early, and is never the recording itself, appended to
+// or opened in place (Wine cannot tell such a file's identity).
+TEST_F(WindowsTest, StandardOutputToAFileEndsEarlyLikeANamedTargetAndIsNeverTheRecording) {
+    make_recording(dir.file("short.jvq"), params(1, 16, 8, 50, 441, 1), 4, {0, 6, false, false});
+    ASSERT_EQ(in_dir(shell_quote(NATIVE_MOVRA) + " short.jvq - > native.avi").status, 0);
+    ProcessResult win = wine(WIN_MOVRA, {"short.jvq", "-"}, " > redirected.avi");
+    EXPECT_EQ(win.status, 0) << win.err;
+    EXPECT_EQ(summary_frame_count(win.err), 4) << win.err;
+    EXPECT_TRUE(read_bytes(dir.file("redirected.avi")) == read_bytes(dir.file("native.avi")));
+
+    make_recording(dir.file("r.jvq"), params(2, 16, 8, 50, 0, 0), 3);
+    const Bytes recording = read_bytes(dir.file("r.jvq"));
+    for (const char* redirect : {" >> r.jvq", " 1<> r.jvq"}) {
+        SCOPED_TRACE(redirect);
+        ProcessResult r = wine(WIN_MOVRA, {"r.jvq", "-"}, redirect);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "VIDEO 16x8px 50Hz - NO AUDIO\r\nerror: cannot create target!\r\n");
+        EXPECT_EQ(read_bytes(dir.file("r.jvq")), recording);
     }
 }
 
@@ -373,6 +395,12 @@ TEST_F(WindowsTest, AFullTargetFailsTheRun) {
         ProcessResult probe = in_dir("ffprobe -v error -count_frames -select_streams v -show_entries "
                                      "stream=nb_read_frames -of csv=p=0 " + shell_quote(small + "/out.avi"));
         EXPECT_EQ(probe.status, 0) << probe.err;
+        // The frames that fitted whole are kept, as the native build keeps them.
+        const Bytes win_file = read_bytes(small + "/out.avi");
+        fs::remove(small + "/out.avi");
+        ASSERT_EQ(in_dir(shell_quote(NATIVE_MOVRA) + " r.jvq " + shell_quote(small + "/out.avi")).status, 1);
+        EXPECT_TRUE(win_file == read_bytes(small + "/out.avi"));
+        EXPECT_GT(atoi(probe.out.c_str()), 0) << probe.out;
         fs::remove(small + "/out.avi");
     }
     run_shell("umount " + shell_quote(small), dir.path());
