@@ -20,12 +20,17 @@ if not errorlevel 1 (
 echo gondo is no longer offered in "Open with"
 exit /b 0
 
-rem Removes the key %1 when it holds no value and no key: reg query then
-rem names the key itself and nothing else.
+rem Removes the key %1 when it holds no value and no key. reg query lists
+rem values indented, so any line with four spaces is one: found without
+rem reading it, since a value may hold quotes and parentheses that a
+rem comparison would trip over. Keys are listed by their full names; any
+rem other than the key itself is one of its keys.
 :remove_if_empty
 reg query "%~1" >nul 2>&1
 if errorlevel 1 exit /b 0
+reg query "%~1" | find "    " >nul
+if not errorlevel 1 exit /b 0
 set entries=0
-for /f "delims=" %%l in ('reg query "%~1"') do if /i not "%%l"=="%~1" set /a entries+=1
+for /f "delims=" %%l in ('reg query "%~1" ^| find "HKEY_"') do if /i not "%%l"=="%~1" set /a entries+=1
 if %entries%==0 reg delete "%~1" /f >nul 2>&1
 exit /b 0

@@ -752,10 +752,13 @@ protected:
             fs::copy_file(WIN_BUILD + "/launcher/" + script, folder + "/" + script);
         reg({"add", CLASSES + ".cdt", "/ve", "/d", "other.cdtfile", "/f"});
         reg({"add", CLASSES + ".dsk\\OpenWithProgids", "/v", "other.dsk", "/t", "REG_NONE", "/f"});
+        // Values whose data holds quotes with parentheses, and an odd quote.
+        reg({"add", CLASSES + ".z80", "/v", "AppPath", "/d", "\\\"C:\\Program Files (x86)\\Other\\emu.exe\\\"", "/f"});
+        reg({"add", CLASSES + ".sp", "/v", "Note", "/d", "a\\\"b", "/f"});
     }
     void TearDown() override {
         run_cmd(folder, "unregister-gondo.cmd");
-        for (const char* suffix : {".cdt", ".dsk"}) reg({"delete", CLASSES + suffix, "/f"});
+        for (const char* suffix : {".cdt", ".dsk", ".z80", ".sp"}) reg({"delete", CLASSES + suffix, "/f"});
     }
     ProcessResult reg(const std::vector<std::string>& args) {
         std::vector<std::string> all = {"reg"};
@@ -863,6 +866,8 @@ TEST_F(Registration, OffersGondoForEverySuffixWithoutTakingADefault) {
     EXPECT_EQ(default_value(CLASSES + ".cdt"), "other.cdtfile");
     EXPECT_EQ(keys.count(CLASSES + ".cdt\\OpenWithProgids"), 0u);
     EXPECT_TRUE(has_value(keys, CLASSES + ".dsk\\OpenWithProgids", "other.dsk"));
+    EXPECT_TRUE(has_value(keys, CLASSES + ".z80", "AppPath"));
+    EXPECT_TRUE(has_value(keys, CLASSES + ".sp", "Note"));
     EXPECT_EQ(keys.count(CLASSES + ".tap"), 0u);
 }
 
