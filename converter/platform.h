@@ -25,6 +25,10 @@ bool same_file_as_path(FILE* stream, const char* path);
 // Whether standard output is the same regular file as the open stream.
 bool same_file_as_stdout(FILE* stream);
 
+// The first bytes of standard output where it is a regular file that can be
+// read, its position left as it is; none where it cannot.
+size_t stdout_first_bytes(uint8_t* first, size_t capacity);
+
 // What a target name stands for before anything is written to it.
 enum TargetKind {
     TARGET_ABSENT,   // nothing of that name (or nothing that can be looked at)

@@ -73,6 +73,30 @@ TargetKind inspect_target(const char* path, uint8_t* first, size_t capacity, siz
     return TARGET_REGULAR;
 }
 
+static size_t read_at_start(int fd, uint8_t* first, size_t capacity) {
+    size_t got = 0;
+    while (got < capacity) {
+        const ssize_t part = pread(fd, first + got, capacity - got, static_cast<off_t>(got));
+        if (part < 0 && errno == EINTR) continue;
+        if (part <= 0) break;
+        got += static_cast<size_t>(part);
+    }
+    return got;
+}
+
+size_t stdout_first_bytes(uint8_t* first, size_t capacity) {
+    struct stat st;
+    if (fstat(STDOUT_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    const size_t got = read_at_start(STDOUT_FILENO, first, capacity);
+    if (got > 0 || st.st_size == 0) return got;
+    // Opened for writing only (appended to, say): the file read anew.
+    const int fd = open("/proc/self/fd/1", O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    const size_t again = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? read_at_start(fd, first, capacity) : 0;
+    close(fd);
+    return again;
+}
+
 int create_target_file(const char* path) {
     return open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
 }

@@ -81,14 +81,21 @@ static void write_riff_indexes(TargetWriter* w, const RawLayout& l, uint32_t rif
     if (riff == 0) write_idx1(w, l, r.frames, r.frames);
 }
 
+static bool stdout_holds_a_recording() {
+    uint8_t first[RECORDING_MAGIC_SIZE];
+    return begins_with_recording_magic(first, stdout_first_bytes(first, sizeof first));
+}
+
 TargetOpening open_raw_target(AviOutput* output, const char* name, const TargetSettings& settings,
                               const RecordingHeader& header, FILE* source) {
     // An AVI goes to standard output only where a program can read it: not
     // to a terminal, and not to the null device standing in for a standard
-    // output that was closed. Neither is ever the recording.
+    // output that was closed. Neither is ever the recording, nor a file that
+    // holds one (appended to or opened in place).
     TargetKind kind;
     const bool to_stdout = strcmp(name, "-") == 0;
-    if (to_stdout ? settings.stdout_closed || stdout_is_terminal() || same_file_as_stdout(source)
+    if (to_stdout ? settings.stdout_closed || stdout_is_terminal() || same_file_as_stdout(source) ||
+                        stdout_holds_a_recording()
                   : !target_may_be_replaced(name, source, &kind))
         return TARGET_REFUSED;
     TargetWriter* w = &output->target;

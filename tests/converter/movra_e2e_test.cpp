@@ -324,6 +324,24 @@ TEST_F(MovraTest, TargetsThatCannotBeCreated) {
                                 dir.path());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(read_bytes(dir.file("r.jvq")), before);
+    // And so is standard output on another recording, appended to or opened
+    // in place; a file of anything else takes the AVI.
+    make_recording(dir.file("other.jvq"), params(2, 8, 6, 50, 0, 0), 1);
+    const Bytes other = read_bytes(dir.file("other.jvq"));
+    ASSERT_TRUE(write_bytes(dir.file("notes.txt"), Bytes{'n', 'o', 't', 'e', 's', '\n'}));
+    for (const char* redirect : {" >> ", " 1<> "}) {
+        SCOPED_TRACE(redirect);
+        const std::string run = "cd " + q(dir.path()) + " && " + q(MOVRA) + " r.jvq -" + redirect;
+        ProcessResult onto = run_shell(run + "other.jvq", dir.path());
+        EXPECT_EQ(onto.status, 1);
+        EXPECT_EQ(onto.err, "VIDEO 8x6px 50Hz - NO AUDIO\n" + CANNOT_CREATE);
+        EXPECT_EQ(read_bytes(dir.file("other.jvq")), other);
+        EXPECT_EQ(run_shell(run + "notes.txt", dir.path()).status, 0);
+    }
+    const Bytes notes = read_bytes(dir.file("notes.txt"));
+    ASSERT_GT(notes.size(), 6u);
+    // Appended after the text, then written over it from the start.
+    EXPECT_EQ(Bytes(notes.begin(), notes.begin() + 4), (Bytes{'R', 'I', 'F', 'F'}));
 }
 
 TEST_F(MovraTest, ATargetThatCannotTakeTheBytesIsNotReportedConverted) {
