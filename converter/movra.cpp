@@ -117,6 +117,7 @@ static int convert(ConverterState* s, const char* target, const RunSettings& set
             slot->length = waiting;
             waiting = 0;
             if (!read_record_payload(&s->source, slot->payload, slot->length)) {
+                // Nothing more is read; the place claimed stays unused.
                 reading = false;
                 break;
             }

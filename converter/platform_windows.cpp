@@ -104,23 +104,13 @@ TargetKind inspect_target(const char* path, uint8_t* first, size_t capacity, siz
 size_t stdout_first_bytes(uint8_t* first, size_t capacity) {
     const HANDLE out = handle_of(1);
     if (out == INVALID_HANDLE_VALUE || GetFileType(out) != FILE_TYPE_DISK) return 0;
-    DWORD got = 0;
-    // A handle of its own, for reading, from the start.
+    // A handle of its own, for reading, from the start (Wine gives none for
+    // a redirected standard output).
     const HANDLE h = ReOpenFile(out, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
-    if (h != INVALID_HANDLE_VALUE) {
-        if (!ReadFile(h, first, static_cast<DWORD>(capacity), &got, nullptr)) got = 0;
-        CloseHandle(h);
-        return got;
-    }
-    // Where there is none to be had (Wine gives none for a redirected
-    // standard output), standard output's own, when it reads, and back.
-    LARGE_INTEGER zero, at;
-    zero.QuadPart = 0;
-    if (!SetFilePointerEx(out, zero, &at, FILE_CURRENT) || !SetFilePointerEx(out, zero, nullptr, FILE_BEGIN))
-        return 0;
-    if (!ReadFile(out, first, static_cast<DWORD>(capacity), &got, nullptr)) got = 0;
-    // A position that cannot be restored would misplace the output.
-    if (!SetFilePointerEx(out, at, nullptr, FILE_BEGIN)) got = static_cast<DWORD>(capacity);
+    if (h == INVALID_HANDLE_VALUE) return 0;
+    DWORD got = 0;
+    if (!ReadFile(h, first, static_cast<DWORD>(capacity), &got, nullptr)) got = 0;
+    CloseHandle(h);
     return got;
 }
 
