@@ -5,7 +5,6 @@
 
 #include <cstring>
 
-
 const char DIRECTORY_SEPARATOR = '\\';
 const char EXECUTABLE_SUFFIX[] = ".exe";
 
