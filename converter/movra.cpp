@@ -178,6 +178,7 @@ int movra_main(int argc, char** argv) {
     // Before anything is opened: a file must never become standard output
     // or error by taking a closed descriptor's number.
     const bool stdout_closed = (reopen_closed_standard_streams() & STDOUT_CLOSED) != 0;
+    ignore_write_signals();
     if (version_requested(argc, argv)) return !stdout_closed && print_version(stdout) ? 0 : 1;
     CommandLine command_line;
     if (!parse_command_line(argc, argv, &command_line)) {

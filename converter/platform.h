@@ -67,6 +67,12 @@ bool close_fd(int fd);
 // it), at least 1.
 int32_t available_processors();
 
+// A write beyond a file-size limit or into a pipe that nobody reads any more
+// fails as a write and is reported as a failed write: the signals that
+// would end the program there (SIGXFSZ, SIGPIPE) are ignored. Nothing to do
+// on Windows, where such writes fail by themselves.
+void ignore_write_signals();
+
 // Ctrl-C and termination (SIGINT and SIGTERM; console Ctrl-C and Ctrl-Break
 // on Windows): the first is noted for the run to stop at the next frame, a
 // second ends the program at once.

@@ -161,6 +161,11 @@ bool truncate_fd(int fd, int64_t length) {
 
 bool close_fd(int fd) { return close(fd) == 0 || errno == EINTR; }
 
+void ignore_write_signals() {
+    signal(SIGXFSZ, SIG_IGN);
+    signal(SIGPIPE, SIG_IGN);
+}
+
 static volatile sig_atomic_t interrupt_signal = 0;
 static bool handled[2];  // SIGINT, SIGTERM
 

@@ -167,6 +167,8 @@ bool truncate_fd(int fd, int64_t length) {
 
 bool close_fd(int fd) { return _close(fd) == 0; }
 
+void ignore_write_signals() {}
+
 static volatile LONG interrupted = 0;
 
 // Runs on a thread of its own. The first Ctrl-C or Ctrl-Break is noted; a

@@ -3,6 +3,7 @@
 // at and past every limit. Every run goes through `timeout`, a guard against a
 // hang that no assertion waits on: a run it has to end fails its test.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,8 +17,6 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-constexpr int KILLED_BY_SIGPIPE = 128 + 13;
 
 // The moving picture and tone at 25 frames a second.
 jvq::RecordingParams at_25(int version, int w, int h, int samples, int format) {
@@ -69,21 +68,30 @@ TEST_F(ConverterFaults, FullDeviceStopsAtTheFirstShortWrite) {
     }
 }
 
+// A reader that leaves the pipe early: the write that finds it gone fails
+// and is reported like any other failed write, whether or not the shell
+// ignores SIGPIPE.
 TEST_F(ConverterFaults, PipeClosedByItsReaderEndsTheRun) {
     const std::string source = dir.file("r.jvq");
     make_recording(source, at_25(1, 320, 200, 882, 3), 100);
-    for (size_t taken : {size_t{0}, size_t{1000}, size_t{3000000}}) {
-        SCOPED_TRACE(taken);
-        // As command-line tools conventionally end: by the signal.
-        ProcessResult r = movra_into_closed_pipe(source, taken, false);
-        EXPECT_EQ(r.status, KILLED_BY_SIGPIPE);
-        // With the signal ignored a write falls short and the run fails.
-        r = movra_into_closed_pipe(source, taken, true);
-        EXPECT_EQ(r.status, 1);
-        const std::string description = "VIDEO 320x200px 25Hz - AUDIO 2x16b 22050Hz\n";
-        EXPECT_EQ(r.err.substr(0, description.size()), description);
-        EXPECT_TRUE(ends_with(r.err, "\r" + WENT_WRONG) || r.err == description + WENT_WRONG) << r.err;
+    for (bool ignore_sigpipe : {false, true}) {
+        for (size_t taken : {size_t{0}, size_t{1000}, size_t{3000000}}) {
+            SCOPED_TRACE(std::to_string(taken) + (ignore_sigpipe ? " SIGPIPE ignored" : ""));
+            ProcessResult r = movra_into_closed_pipe(source, taken, ignore_sigpipe);
+            EXPECT_EQ(r.status, 1);
+            const std::string description = "VIDEO 320x200px 25Hz - AUDIO 2x16b 22050Hz\n";
+            EXPECT_EQ(r.err.substr(0, description.size()), description);
+            EXPECT_TRUE(ends_with(r.err, "\r" + WENT_WRONG) || r.err == description + WENT_WRONG) << r.err;
+        }
     }
+    // The estimate, into a pipe whose reader has already left.
+    int estimate_pipe[2];
+    ASSERT_EQ(pipe2(estimate_pipe, O_CLOEXEC), 0);
+    close(estimate_pipe[0]);
+    RunningProgram estimate = start_program({MOVRA, source}, estimate_pipe[1]);
+    close(estimate_pipe[1]);
+    EXPECT_EQ(wait_for_end(&estimate), 1);
+    EXPECT_EQ(estimate.err, "VIDEO 320x200px 25Hz - AUDIO 2x16b 22050Hz\n" + WENT_WRONG);
 }
 
 TEST_F(ConverterFaults, SourcesThatAreNoRecording) {

@@ -118,9 +118,8 @@ TEST_F(ConverterSafety, AFullTargetFailsTheRunInEveryMode) {
             SCOPED_TRACE(place + " " + code);
             const std::string target = place == "tmpfs" ? small + "/out.avi" : dir.file("out.avi");
             unlink(target.c_str());
-            // A limit of 256 blocks of 512 bytes, with the signal ignored so
-            // that the write itself fails.
-            const std::string limit = place == "limit" ? "ulimit -f 256; trap '' XFSZ; " : "";
+            // A limit of 256 blocks of 512 bytes, as a user's shell sets it.
+            const std::string limit = place == "limit" ? "ulimit -f 256; " : "";
             ProcessResult r = run_shell(limit + HANG_GUARD + q(MOVRA) + " " + q(dir.file("r.jvq")) + " " + q(target) +
                                             (code.empty() ? "" : " " + q(code)),
                                         dir.path());
@@ -142,7 +141,7 @@ TEST_F(ConverterSafety, AFullTargetFailsTheRunInEveryMode) {
     // from the end until it does.
     const jvq::RecordingParams tiny = params(1, 8, 6, 50, 0, 0);
     make_recording(dir.file("r.jvq"), tiny, 800);
-    ProcessResult r = run_shell("ulimit -f 256; trap '' XFSZ; " + HANG_GUARD + q(MOVRA) + " " + q(dir.file("r.jvq")) +
+    ProcessResult r = run_shell("ulimit -f 256; " + HANG_GUARD + q(MOVRA) + " " + q(dir.file("r.jvq")) +
                                     " " + q(dir.file("out.avi")),
                                 dir.path());
     EXPECT_EQ(r.status, 1);
