@@ -81,18 +81,23 @@ static bool take_frame(ConverterState* s, const StreamCode& code, FramesAhead* a
 
 static int convert(ConverterState* s, const char* target, const RunSettings& settings, FILE* err) {
     const RecordingHeader& h = s->header;
+    // Ctrl-C is noted from here on, before anything is created: noted before
+    // the target is opened, it ends the run with nothing touched; later, at
+    // the next frame, with the file finished.
+    install_interrupt_handlers();
     const FramesAheadPlan plan = plan_frames_ahead(h, available_processors());
     s->slot_count = plan.slots;
     for (int32_t i = 0; i < s->slot_count; i++)
         if (!allocate_frame_slot(&s->slots[i], h)) return fail_run(s, err, "error: cannot setup decoder!\n");
     if (!allocate_payload_buffer(&s->payloads, h, plan)) return fail_run(s, err, "error: cannot setup decoder!\n");
+    if (interrupt_requested()) {
+        release_buffers(s);
+        end_as_interrupted();
+    }
     const TargetSettings target_settings = {s->fourcc, settings.limits, settings.stdout_closed};
     const TargetOpening opening = open_target(&s->output, target, target_settings, h, s->source.stream);
     if (opening == TARGET_REFUSED) return fail_run(s, err, "error: cannot create target!\n");
     if (opening == TARGET_CODEC_REFUSED) return fail_run(s, err, "error: something went wrong!\n");
-    // From here on Ctrl-C ends the run at a frame boundary with the file
-    // finished.
-    install_interrupt_handlers();
 
     // Records are read into the slots in turn, up to one for each while
     // their payloads find room, and taken in the same turn; the recording

@@ -303,6 +303,49 @@ TEST_F(ConverterSafety, InterruptStopsCleanly) {
     }
 }
 
+// Ctrl-C or SIGTERM that comes right after the target is created, before
+// the first frame: the file is finished with no frame, the summary says so,
+// and the run ends by the signal. An existing target is replaced by that
+// file, never left empty.
+TEST_F(ConverterSafety, ASignalBeforeTheFirstFrameLeavesAFinishedFile) {
+    const jvq::RecordingParams p = params(1, 16, 8, 50, 441, 3);
+    make_recording(dir.file("r.jvq"), p, 40);
+    const Bytes empty_file = converted(p, 0);
+    const std::string target = dir.file("out.avi");
+    for (int signal_number : {SIGINT, SIGTERM}) {
+        for (const std::string& code : {std::string(), std::string("FFV1")}) {
+            for (bool existing : {false, true}) {
+                SCOPED_TRACE(std::to_string(signal_number) + " " + code + (existing ? " over an old file" : ""));
+                unlink(target.c_str());
+                if (existing) {
+                    ASSERT_TRUE(write_bytes(target, Bytes(5000, 1)));
+                }
+                // A sanitized converter takes the preloaded library after
+                // its own runtime.
+                const char* asan = getenv("ASAN_OPTIONS");
+                std::vector<std::string> argv = {
+                    "/usr/bin/env", "LD_PRELOAD=" + std::string(RAISE_AT_OPEN_LIBRARY), "RAISE_AT_OPEN=" + target,
+                    "RAISE_SIGNAL=" + std::to_string(signal_number),
+                    "ASAN_OPTIONS=" + std::string(asan ? asan : "") + ":verify_asan_link_order=0",
+                    MOVRA, dir.file("r.jvq"), target};
+                if (!code.empty()) argv.push_back(code);
+                ProcessResult r = run_program(argv, dir.path());
+                EXPECT_EQ(r.status, 128 + signal_number) << r.err;
+                EXPECT_TRUE(ends_with(r.err, "\n0 frames (0 unused), 0.03 Mbytes.\n")) << r.err;
+                // A file of its streams and no frame.
+                ProcessResult probe = run_program({"/usr/bin/ffprobe", "-v", "error", "-show_entries",
+                                                   "stream=codec_type", "-of", "csv=p=0", target},
+                                                  dir.path());
+                EXPECT_EQ(probe.status, 0);
+                EXPECT_EQ(probe.out + probe.err, "video\naudio\n");
+                if (code.empty()) {
+                    EXPECT_TRUE(read_bytes(target) == empty_file);
+                }
+            }
+        }
+    }
+}
+
 // Into a pipe, where nothing can be gone back to, an interrupted run ends the
 // stream after the last frame its summary counts, and every one of them is
 // there whole.
