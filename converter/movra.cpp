@@ -165,8 +165,10 @@ int run_converter(const CommandLine& command_line, const RunSettings& settings, 
 
     s->image = static_cast<uint8_t*>(calloc(PICTURE_BUFFER_SIZE, 1));
     if (!s->image) return fail(s, err, "error: cannot open source!\n");
-    if (!open_recording(&s->source, &s->header, command_line.source))
+    if (!open_recording(&s->source, &s->header, command_line.source)) {
+        if (s->source.not_regular) fprintf(err, "movra: %s is not a regular file\n", command_line.source);
         return fail(s, err, "error: cannot open source!\n");
+    }
 
     print_description(err, s->header);
     if (!command_line.target) {

@@ -10,6 +10,12 @@
 bool seek_stream(FILE* stream, int64_t offset, int whence);
 int64_t stream_position(FILE* stream);
 
+// Opens a file for reading in byte mode, without waiting on it. A name that
+// opens but is no regular file (a FIFO, device, directory or socket, which a
+// read could wait on for ever) is closed again and `*not_regular` set; null
+// then, and when the name does not open.
+FILE* open_regular_file(const char* path, bool* not_regular);
+
 // Standard descriptors that are closed at start-up are opened on the null
 // device, so that no file the program opens takes their place. Returns the
 // closed ones: bit 0 input, bit 1 output, bit 2 error.

@@ -16,6 +16,23 @@ bool seek_stream(FILE* stream, int64_t offset, int whence) {
 
 int64_t stream_position(FILE* stream) { return ftello(stream); }
 
+FILE* open_regular_file(const char* path, bool* not_regular) {
+    *not_regular = false;
+    // Not blocking: opening a FIFO would wait for a writer.
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    const int flags = fcntl(fd, F_GETFL);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        *not_regular = fstat(fd, &st) == 0 && !S_ISREG(st.st_mode);
+        close(fd);
+        return nullptr;
+    }
+    FILE* stream = fdopen(fd, "rb");
+    if (!stream) close(fd);
+    return stream;
+}
+
 unsigned reopen_closed_standard_streams() {
     unsigned closed = 0;
     for (int fd = 0; fd <= 2; fd++) {

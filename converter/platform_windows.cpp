@@ -54,6 +54,28 @@ static HANDLE open_existing(const char* path, DWORD access) {
                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
+FILE* open_regular_file(const char* path, bool* not_regular) {
+    *not_regular = false;
+    // A directory opens too, for its kind to be told.
+    const HANDLE h = open_existing(path, GENERIC_READ);
+    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool known = GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info);
+    if (!known || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        *not_regular = GetFileType(h) != FILE_TYPE_DISK || known;
+        CloseHandle(h);
+        return nullptr;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
+        return nullptr;
+    }
+    FILE* stream = _fdopen(fd, "rb");
+    if (!stream) _close(fd);
+    return stream;
+}
+
 bool same_file_as_path(FILE* stream, const char* path) {
     BY_HANDLE_FILE_INFORMATION a, b;
     if (!identity_of_stream(stream, &a)) return false;

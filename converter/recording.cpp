@@ -35,7 +35,7 @@ static bool header_acceptable(const RecordingHeader& h, int version_digit, size_
 }
 
 bool open_recording(RecordingSource* source, RecordingHeader* header, const char* path) {
-    FILE* stream = fopen(path, "rb");
+    FILE* stream = open_regular_file(path, &source->not_regular);
     if (!stream) return false;
     int64_t size = stream_size(stream);
     if (size < 0) {

@@ -53,6 +53,7 @@ struct RecordingSource {
     FILE* stream;
     int64_t source_size;     // measured when opened
     int64_t bytes_consumed;  // 20 after the header, + length + 4 per record read
+    bool not_regular;        // the name given was no regular file, and is not read
 };
 
 // Big-endian readers over the stream; a byte past the end reads as -1 and
@@ -61,7 +62,8 @@ int32_t read_be16(FILE* stream);
 int32_t read_be32(FILE* stream);
 
 // Opens, measures and checks a recording. On success the stream stands at
-// offset 20; on failure nothing stays open.
+// offset 20; on failure nothing stays open, and a name that is no regular
+// file (never waited on) sets `not_regular`.
 bool open_recording(RecordingSource* source, RecordingHeader* header, const char* path);
 
 // Reads the next record's payload into `payload` (max_payload(version)

@@ -64,7 +64,8 @@ TEST_F(MovraTest, SourceThatCannotBeOpened) {
             args.insert(args.end(), rest.begin(), rest.end());
             ProcessResult r = movra(args);
             EXPECT_EQ(r.status, 1) << source;
-            EXPECT_EQ(r.err, CANNOT_OPEN) << source;
+            const std::string reason = source == dir.path() ? "movra: " + source + " is not a regular file\n" : "";
+            EXPECT_EQ(r.err, reason + CANNOT_OPEN) << source;
             EXPECT_EQ(r.out, "") << source;
         }
     }

@@ -94,23 +94,30 @@ TEST_F(ConverterFaults, PipeClosedByItsReaderEndsTheRun) {
     EXPECT_EQ(estimate.err, "VIDEO 320x200px 25Hz - AUDIO 2x16b 22050Hz\n" + WENT_WRONG);
 }
 
+// Sources that are no recording are refused in every mode, and one that is
+// no regular file is never read, so nothing waits on a FIFO without a
+// writer; its name is said.
 TEST_F(ConverterFaults, SourcesThatAreNoRecording) {
-    std::vector<std::string> sources = {"/dev/zero", "/dev/null", dir.path()};
+    ASSERT_EQ(mkfifo(dir.file("fifo.jvq").c_str(), 0600), 0);
+    std::vector<std::pair<std::string, std::string>> sources;
+    for (const std::string& other : {std::string("/dev/zero"), std::string("/dev/null"), dir.path(), dir.file("fifo.jvq")})
+        sources.push_back({other, "movra: " + other + " is not a regular file\n" + CANNOT_OPEN});
     const std::string unreadable = dir.file("unreadable.jvq");
     make_recording(unreadable, at_25(1, 8, 6, 0, 0), 2);
     chmod(unreadable.c_str(), 0);
     if (geteuid() == 0) {
         std::cout << "[   SKIP   ] running as root, a file of mode 000 can be read: not tried\n";
     } else {
-        sources.push_back(unreadable);
+        sources.push_back({unreadable, CANNOT_OPEN});
     }
-    for (const std::string& source : sources) {
-        for (const std::string& rest : {std::string(), " " + q(dir.file("out.avi")), std::string(" -")}) {
+    for (const auto& [source, refused] : sources) {
+        for (const std::string& rest : {std::string(), " " + q(dir.file("out.avi")), std::string(" -"),
+                                        " " + q(dir.file("out.avi")) + " FFV1"}) {
             SCOPED_TRACE(source + rest);
             ProcessResult r = movra_guarded(q(source) + rest);
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.out, "");
-            EXPECT_EQ(r.err, CANNOT_OPEN);
+            EXPECT_EQ(r.err, refused);
         }
     }
     EXPECT_NE(access(dir.file("out.avi").c_str(), F_OK), 0);

@@ -454,6 +454,25 @@ TEST_F(WindowsTest, ClosedStandardStreams) {
     EXPECT_EQ(to_stdout.err, described + "error: cannot create target!\r\n");
 }
 
+// A source that is no regular file (the null device, a folder, a FIFO,
+// which a read would wait on) is never read, and its name is said.
+TEST_F(WindowsTest, SourcesThatAreNoRegularFile) {
+    fs::create_directories(dir.file("folder"));
+    ASSERT_EQ(mkfifo(dir.file("fifo.jvq").c_str(), 0600), 0);
+    for (const std::string& source : {std::string("NUL"), std::string("folder"), std::string("fifo.jvq")}) {
+        for (const std::vector<std::string>& rest : {std::vector<std::string>{}, std::vector<std::string>{"out.avi"},
+                                                     std::vector<std::string>{"out.avi", "mvrt"}}) {
+            std::vector<std::string> args = {source};
+            args.insert(args.end(), rest.begin(), rest.end());
+            SCOPED_TRACE(words(args));
+            ProcessResult r = wine(WIN_MOVRA, args);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "movra: " + source + " is not a regular file\r\nerror: cannot open source!\r\n");
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir.file("out.avi")));
+}
+
 // An AVI is never written onto a console.
 TEST_F(WindowsTest, NoAviOnATerminal) {
     make_recording(dir.file("r.jvq"), params(1, 8, 6, 50, 0, 0), 3);
