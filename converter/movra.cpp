@@ -1,5 +1,6 @@
 #include "movra.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
@@ -39,6 +40,24 @@ static int fail_run(ConverterState* s, FILE* err, const char* message) {
     close_target(&s->output);
     fputs(message, err);
     return 1;
+}
+
+// The suffixes of the containers that a target's name may promise instead
+// of an AVI.
+static const char* const OTHER_CONTAINERS[] = {".mp4", ".mkv", ".mov", ".webm"};
+
+// The other container's suffix that `name` ends in, in any letter case, or
+// null.
+static const char* other_container_suffix(const char* name) {
+    const size_t length = strlen(name);
+    for (const char* suffix : OTHER_CONTAINERS) {
+        const size_t n = strlen(suffix);
+        if (length <= n) continue;
+        size_t i = 0;
+        while (i < n && tolower(static_cast<unsigned char>(name[length - n + i])) == suffix[i]) i++;
+        if (i == n) return name + length - n;
+    }
+    return nullptr;
 }
 
 static void print_summary(ConverterState* s, const char* target, FILE* err) {
@@ -98,6 +117,9 @@ static int convert(ConverterState* s, const char* target, const RunSettings& set
     const TargetOpening opening = open_target(&s->output, target, target_settings, h, s->source.stream);
     if (opening == TARGET_REFUSED) return fail_run(s, err, "error: cannot create target!\n");
     if (opening == TARGET_CODEC_REFUSED) return fail_run(s, err, "error: something went wrong!\n");
+    // The name is the user's; what it promises is said once.
+    if (const char* suffix = other_container_suffix(target))
+        fprintf(err, "movra: warning: %s is written as an AVI, not as %s\n", target, suffix);
 
     // Records are read into the slots in turn, up to one for each while
     // their payloads find room, and taken in the same turn; the recording

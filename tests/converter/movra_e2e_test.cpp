@@ -345,6 +345,36 @@ TEST_F(MovraTest, TargetsThatCannotBeCreated) {
     EXPECT_EQ(Bytes(notes.begin(), notes.begin() + 4), (Bytes{'R', 'I', 'F', 'F'}));
 }
 
+// A target named for another container still gets the AVI, with one line of
+// warning; other names get none.
+TEST_F(MovraTest, ATargetNamedForAnotherContainerIsWarnedOf) {
+    make_recording(dir.file("r.jvq"), params(1, 8, 6, 50, 0, 0), 2);
+    const std::string described = "VIDEO 8x6px 50Hz - NO AUDIO\n";
+    const struct {
+        const char* name;
+        const char* suffix;  // null: no warning
+    } cases[] = {
+        {"game.mp4", ".mp4"}, {"game.MKV", ".MKV"}, {"game.Mov", ".Mov"}, {"game.webm", ".webm"},
+        {"game.avi", nullptr}, {"game.mp4.avi", nullptr}, {"mp4", nullptr}, {"game.mp3", nullptr},
+    };
+    for (const auto& c : cases) {
+        for (const std::string& code : {std::string(), std::string("FFV1")}) {
+            SCOPED_TRACE(std::string(c.name) + " " + code);
+            const std::string target = dir.file(c.name);
+            std::vector<std::string> args = {dir.file("r.jvq"), target};
+            if (!code.empty()) args.push_back(code);
+            ProcessResult r = movra(args);
+            EXPECT_EQ(r.status, 0);
+            const std::string warning =
+                c.suffix ? "movra: warning: " + target + " is written as an AVI, not as " + c.suffix + "\n" : "";
+            EXPECT_EQ(r.err.substr(0, described.size() + warning.size()), described + warning);
+            EXPECT_EQ(r.err.find("warning", described.size() + warning.size()), std::string::npos) << r.err;
+            const Bytes file = read_bytes(target);
+            EXPECT_EQ(file.size() > 12 ? std::string(file.begin() + 8, file.begin() + 12) : "", "AVI ");
+        }
+    }
+}
+
 TEST_F(MovraTest, ATargetThatCannotTakeTheBytesIsNotReportedConverted) {
     // Small enough to sit in the stream's buffer until the target is closed.
     make_recording(dir.file("r.jvq"), params(1, 8, 6, 50, 0, 0), 3);
