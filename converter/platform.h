@@ -61,9 +61,14 @@ size_t write_fully(int fd, const uint8_t* data, size_t size);
 size_t write_fully_two(int fd, const uint8_t* first, size_t first_size, const uint8_t* second,
                        size_t second_size);
 
-// Where a target can be gone back in after writing: a regular file that is
-// not opened for appending. Then `*position` is its current offset.
-bool revisable_position(int fd, int64_t* position);
+// Where a target can be gone back in after writing: a regular file. Then
+// `*position` is where its next byte goes. A file opened for appending
+// (`>>`) goes on at its end, written in place from there, and `*appending`
+// is set until resume_appending gives the descriptor its appending back.
+bool revisable_position(int fd, int64_t* position, bool* appending);
+void resume_appending(int fd);
+// The descriptor's offset, -1 when it has none.
+int64_t fd_position(int fd);
 bool seek_fd(int fd, int64_t offset);
 bool truncate_fd(int fd, int64_t length);
 // Closes the descriptor; false when what was written could not be kept.

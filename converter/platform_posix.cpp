@@ -156,15 +156,32 @@ size_t write_fully_two(int fd, const uint8_t* first, size_t first_size, const ui
     return done;
 }
 
-bool revisable_position(int fd, int64_t* position) {
+bool revisable_position(int fd, int64_t* position, bool* appending) {
+    *appending = false;
     struct stat st;
-    int flags = fcntl(fd, F_GETFL);
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || (flags & O_APPEND)) return false;
-    off_t at = lseek(fd, 0, SEEK_CUR);
-    if (at < 0) return false;
+    const int flags = fcntl(fd, F_GETFL);
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0) return false;
+    off_t at;
+    if (flags & O_APPEND) {
+        // Appended writes ignore the offset: the file is written in place
+        // from its end, which is the same while nobody else writes to it.
+        at = lseek(fd, 0, SEEK_END);
+        if (at < 0 || fcntl(fd, F_SETFL, flags & ~O_APPEND) != 0) return false;
+        *appending = true;
+    } else {
+        at = lseek(fd, 0, SEEK_CUR);
+        if (at < 0) return false;
+    }
     *position = at;
     return true;
 }
+
+void resume_appending(int fd) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags | O_APPEND);
+}
+
+int64_t fd_position(int fd) { return lseek(fd, 0, SEEK_CUR); }
 
 bool seek_fd(int fd, int64_t offset) { return lseek(fd, static_cast<off_t>(offset), SEEK_SET) == offset; }
 

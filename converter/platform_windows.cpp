@@ -169,13 +169,21 @@ size_t write_fully_two(int fd, const uint8_t* first, size_t first_size, const ui
     return put < first_size ? put : put + write_fully(fd, second, second_size);
 }
 
-bool revisable_position(int fd, int64_t* position) {
+// A handle that appends whatever its offset (a file redirected with `>>`
+// by a Unix shell, under Wine) cannot be told here; the writer finds it out
+// from where its first bytes went.
+bool revisable_position(int fd, int64_t* position, bool* appending) {
+    *appending = false;
     if (GetFileType(handle_of(fd)) != FILE_TYPE_DISK) return false;
     int64_t at = _lseeki64(fd, 0, SEEK_CUR);
     if (at < 0) return false;
     *position = at;
     return true;
 }
+
+void resume_appending(int) {}
+
+int64_t fd_position(int fd) { return _lseeki64(fd, 0, SEEK_CUR); }
 
 bool seek_fd(int fd, int64_t offset) { return _lseeki64(fd, offset, SEEK_SET) == offset; }
 

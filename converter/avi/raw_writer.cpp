@@ -220,6 +220,8 @@ static void finish_file(AviOutput* output) {
 void close_raw_target(AviOutput* output) {
     TargetWriter* w = &output->target;
     if (!writer_is_open(w)) return;
+    // Where the bytes written went tells whether the file can be revised.
+    writer_flush(w);
     if (w->revisable) {
         finish_file(output);
     } else {

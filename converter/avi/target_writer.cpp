@@ -20,17 +20,29 @@ bool writer_open(TargetWriter* w, const char* name) {
     }
     w->fd = fd;
     w->is_stdout = is_stdout;
-    w->revisable = revisable_position(fd, &w->start);
+    w->revisable = revisable_position(fd, &w->start, &w->appending);
     w->buffer = buffer;
     w->capacity = TARGET_BUFFER_SIZE;
     return true;
 }
 
-// Writes straight from `data`; the buffer must be empty.
-static void write_through(TargetWriter* w, const uint8_t* data, size_t size) {
-    const size_t put = write_fully(w->fd, data, size);
+// Counts the bytes the target took, which end at `position`. The first ones
+// after opening and after each seek are checked to have gone there: a
+// descriptor that appends whatever its offset cannot be gone back in, and
+// one found so only once it was gone back in holds bytes in the wrong place.
+static void note_written(TargetWriter* w, size_t put, size_t size) {
     if (!w->failed) w->accepted += put;
     if (put != size) w->failed = true;
+    if (w->failed || !w->revisable || w->placed) return;
+    w->placed = true;
+    if (fd_position(w->fd) == w->start + static_cast<int64_t>(w->position)) return;
+    w->revisable = false;
+    if (w->revised) w->failed = true;
+}
+
+// Writes straight from `data`; the buffer must be empty.
+static void write_through(TargetWriter* w, const uint8_t* data, size_t size) {
+    note_written(w, write_fully(w->fd, data, size), size);
 }
 
 bool writer_flush(TargetWriter* w) {
@@ -40,17 +52,18 @@ bool writer_flush(TargetWriter* w) {
 }
 
 void writer_put(TargetWriter* w, const void* data, size_t size) {
-    w->position += size;
-    if (w->failed) return;
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
-    if (w->used + size > w->capacity) {
+    if (!w->failed && w->used + size > w->capacity) {
         writer_flush(w);
         // What fills the buffer by itself goes out without a copy.
         if (size >= w->capacity) {
+            w->position += size;
             if (!w->failed) write_through(w, bytes, size);
             return;
         }
     }
+    w->position += size;
+    if (w->failed) return;
     memcpy(w->buffer + w->used, bytes, size);
     w->used += size;
 }
@@ -67,9 +80,8 @@ void writer_put_direct(TargetWriter* w, const uint8_t* data, size_t size) {
     if (w->failed) return;
     const size_t total = w->used + size;
     const size_t put = write_fully_two(w->fd, w->buffer, w->used, data, size);
-    w->accepted += put;
     w->used = 0;
-    if (put != total) w->failed = true;
+    note_written(w, put, total);
 }
 
 void writer_le16(TargetWriter* w, uint32_t value) {
@@ -98,6 +110,8 @@ bool writer_seek(TargetWriter* w, uint64_t position) {
         return false;
     }
     w->position = position;
+    w->placed = false;
+    w->revised = true;
     return true;
 }
 
@@ -110,6 +124,7 @@ bool writer_truncate(TargetWriter* w, uint64_t length) {
 bool writer_close(TargetWriter* w) {
     if (!writer_is_open(w)) return !w->failed;
     writer_flush(w);
+    if (w->appending) resume_appending(w->fd);
     if (!w->is_stdout && !close_fd(w->fd)) w->failed = true;
     free(w->buffer);
     w->buffer = nullptr;

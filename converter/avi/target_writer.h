@@ -14,6 +14,9 @@ struct TargetWriter {
     int fd;
     bool is_stdout;      // standard output stays open
     bool revisable;      // a regular file that can be gone back in
+    bool appending;      // one opened for appending, written in place meanwhile
+    bool placed;         // the bytes since the last seek went where they were meant to
+    bool revised;        // gone back in
     int64_t start;       // the file offset of the writer's first byte
     uint64_t position;   // where the next byte goes, from `start`
     uint64_t accepted;   // bytes the target took before any refusal

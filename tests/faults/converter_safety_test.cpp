@@ -228,6 +228,18 @@ TEST_F(ConverterSafety, EarlyEndsLeaveAFileThatSaysWhatItHolds) {
         ProcessResult redirected = movra_guarded(q(dir.file("r.jvq")) + " - > " + q(dir.file("redirected.avi")));
         EXPECT_EQ(redirected.status, c.status);
         EXPECT_TRUE(read_bytes(dir.file("redirected.avi")) == file);
+        // Appended to, the AVI begins where the file ended, and what is
+        // appended after the converter follows it.
+        ASSERT_TRUE(write_bytes(dir.file("appended.avi"), Bytes{'O', 'L', 'D'}));
+        ProcessResult appended = run_shell(
+            "{ " + HANG_GUARD + q(MOVRA) + " " + q(dir.file("r.jvq")) + " -; echo $? > " + q(dir.file("status")) +
+                "; printf NEXT; } >> " + q(dir.file("appended.avi")),
+            dir.path());
+        EXPECT_EQ(read_text(dir.file("status")), std::to_string(c.status) + "\n") << appended.err;
+        Bytes expected = {'O', 'L', 'D'};
+        expected.insert(expected.end(), file.begin(), file.end());
+        expected.insert(expected.end(), {'N', 'E', 'X', 'T'});
+        EXPECT_TRUE(read_bytes(dir.file("appended.avi")) == expected);
         // A pipe: the announced layout, whose RIFF size is what a complete file
         // would have.
         ProcessResult piped = movra_guarded(q(dir.file("r.jvq")) + " - | cat > " + q(dir.file("piped.avi")));

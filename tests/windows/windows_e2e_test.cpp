@@ -194,6 +194,23 @@ TEST_F(WindowsTest, StandardOutputToAFileEndsEarlyLikeANamedTargetAndIsNeverTheR
     EXPECT_EQ(win.status, 0) << win.err;
     EXPECT_EQ(summary_frame_count(win.err), 4) << win.err;
     EXPECT_TRUE(read_bytes(dir.file("redirected.avi")) == read_bytes(dir.file("native.avi")));
+    // A Unix shell's `>>` hands Wine a descriptor that appends wherever it
+    // is told to write: the first bytes show it, and the file is left as a
+    // pipe gets it, after what it held. Where nothing showed it before the
+    // file was gone back in (an empty file), the run fails.
+    ASSERT_EQ(in_dir(shell_quote(NATIVE_MOVRA) + " short.jvq - | cat > piped.avi").status, 0);
+    write_bytes(dir.file("appended.avi"), Bytes{'O', 'L', 'D'});
+    ProcessResult appended = wine(WIN_MOVRA, {"short.jvq", "-"}, " >> appended.avi");
+    EXPECT_EQ(appended.status, 0) << appended.err;
+    Bytes expected = {'O', 'L', 'D'};
+    const Bytes piped = read_bytes(dir.file("piped.avi"));
+    expected.insert(expected.end(), piped.begin(), piped.end());
+    EXPECT_TRUE(read_bytes(dir.file("appended.avi")) == expected);
+    write_bytes(dir.file("appended.avi"), Bytes{});
+    ProcessResult empty = wine(WIN_MOVRA, {"short.jvq", "-"}, " >> appended.avi");
+    EXPECT_EQ(empty.status, 1);
+    const std::string went_wrong = "error: something went wrong!\r\n";
+    EXPECT_EQ(empty.err.substr(empty.err.size() - std::min(empty.err.size(), went_wrong.size())), went_wrong);
 
     make_recording(dir.file("r.jvq"), params(2, 16, 8, 50, 0, 0), 3);
     const Bytes recording = read_bytes(dir.file("r.jvq"));
