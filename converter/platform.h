@@ -74,6 +74,12 @@ bool truncate_fd(int fd, int64_t length);
 // Closes the descriptor; false when what was written could not be kept.
 bool close_fd(int fd);
 
+// Whether the volume that holds `path` can take `bytes` more from this
+// process, where the platform's AVI library writes without claiming room
+// first and cannot finish a file on a full disk (Windows); always true where
+// the codec layer claims the room itself (Linux).
+bool volume_has_room(const char* path, int64_t bytes);
+
 // The processors this process may run on (its affinity, as taskset sets
 // it), at least 1.
 int32_t available_processors();

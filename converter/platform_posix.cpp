@@ -240,6 +240,8 @@ void end_as_interrupted() {
     _exit(128 + s);
 }
 
+bool volume_has_room(const char*, int64_t) { return true; }
+
 int32_t available_processors() {
 #ifdef CPU_COUNT
     cpu_set_t set;

@@ -215,6 +215,18 @@ bool interrupt_requested() { return interrupted != 0; }
 // The status of a console program ended by Ctrl-C.
 void end_as_interrupted() { ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT)); }
 
+bool volume_has_room(const char* path, int64_t bytes) {
+    // The folder of the file, as the system resolves the name.
+    static char folder[32768];
+    char* name = nullptr;
+    const DWORD length = GetFullPathNameA(path, sizeof folder, folder, &name);
+    if (length == 0 || length >= sizeof folder || !name) return true;
+    *name = '\0';
+    ULARGE_INTEGER available;
+    if (!GetDiskFreeSpaceExA(folder, &available, nullptr, nullptr)) return true;
+    return available.QuadPart >= static_cast<ULONGLONG>(bytes);
+}
+
 int32_t available_processors() {
     DWORD_PTR process = 0, system = 0;
     if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) return 1;

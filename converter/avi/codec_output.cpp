@@ -151,10 +151,26 @@ TargetOpening open_codec_target(AviOutput* output, const char* name, const char*
     return TARGET_OPENED;
 }
 
+// What a frame can add to the file at most, with what finishing the file
+// then writes: the picture as given (a compressor that cannot make it
+// smaller stores it so), the sound, their chunk heads and index entries,
+// the index of every frame before, and room for the heads and padding the
+// library adds.
+static int64_t frame_room(const AviOutput* output) {
+    const RecordingHeader& h = output->header;
+    const int64_t picture = int64_t{h.width} * h.height * 4;
+    const int64_t sound = int64_t{h.audio_samples} * audio_frame_bytes(h);
+    const int64_t entries = 2 * (int64_t{output->video_position} + 1);
+    return picture + sound + 2 * 8 + entries * 16 + (int64_t{64} << 10);
+}
+
 bool write_codec_frame(AviOutput* output, const uint8_t* image, const uint8_t* audio) {
     // Without the compressing stream no frame can be written, and the run
-    // fails even when this frame was its last.
-    if (!output->avi_file || !output->video_stream || !output->compressed_stream) {
+    // fails even when this frame was its last. On a disk that cannot take
+    // the frame and the file's end, it is not written: the file is finished
+    // with the frames before it.
+    if (!output->avi_file || !output->video_stream || !output->compressed_stream ||
+        !volume_has_room(output->target_name, frame_room(output))) {
         output->write_failed = true;
         return false;
     }
@@ -189,27 +205,51 @@ static uint32_t le32_at(const uint8_t* p) {
 // settles last leaves a RIFF that runs past the end of the file, or an
 // unsettled size, and reports it nowhere else. What follows the last RIFF
 // is no part of the file (Wine's library leaves a few zero bytes there).
-static bool riffs_whole(const char* name) {
-    FILE* file = fopen(name, "rb");
-    if (!file) return false;
+static bool riffs_whole(FILE* file) {
     const int64_t size = stream_size(file);
     int64_t at = 0;
-    bool whole = true;
     for (;;) {
         uint8_t head[12];
         const bool riff = at + 12 <= size && read_at(file, at, head, sizeof head) &&
                           memcmp(head, "RIFF", 4) == 0 && memcmp(head + 8, at == 0 ? "AVI " : "AVIX", 4) == 0;
-        if (!riff) {
-            whole = at > 0;
-            break;
-        }
+        if (!riff) return at > 0;
         const uint32_t chunk = le32_at(head + 4);
         at += 8 + int64_t{chunk} + (chunk & 1);
-        if (at > size + (chunk & 1)) {
-            whole = false;
-            break;
-        }
+        if (at > size + (chunk & 1)) return false;
     }
+}
+
+// The length of the first video stream, as its stream header in the first
+// RIFF's header list counts it (every frame, also in an OpenDML file); -1
+// when there is none.
+static int64_t video_length(FILE* file) {
+    uint8_t head[12];
+    if (!read_at(file, 12, head, sizeof head) || memcmp(head, "LIST", 4) != 0 || memcmp(head + 8, "hdrl", 4) != 0)
+        return -1;
+    const int64_t header_end = 20 + int64_t{le32_at(head + 4)};
+    // The header list's chunks, and the chunks of each stream list in it.
+    for (int64_t at = 24; at + 8 <= header_end;) {
+        if (!read_at(file, at, head, 12)) return -1;
+        const int64_t end = at + 8 + le32_at(head + 4) + (le32_at(head + 4) & 1);
+        if (memcmp(head, "LIST", 4) == 0 && memcmp(head + 8, "strl", 4) == 0) {
+            uint8_t stream_header[8 + 36];
+            if (read_at(file, at + 12, stream_header, sizeof stream_header) &&
+                memcmp(stream_header, "strh", 4) == 0 && memcmp(stream_header + 8, "vids", 4) == 0)
+                return le32_at(stream_header + 8 + 32);  // dwLength
+        }
+        at = end;
+    }
+    return -1;
+}
+
+// Whether the finished file named `name` is whole and holds `frames`
+// frames: an encoder that fails on the frames it still holds at the end,
+// or a file that had no room for them, leaves them out of a file that is
+// finished for what it holds.
+static bool holds_every_frame(const char* name, int32_t frames) {
+    FILE* file = fopen(name, "rb");
+    if (!file) return false;
+    const bool whole = riffs_whole(file) && video_length(file) >= frames;
     fclose(file);
     return whole;
 }
@@ -225,7 +265,7 @@ void close_codec_target(AviOutput* output) {
     AVIFileRelease(output->avi_file);
     output->avi_file = nullptr;
     AVIFileExit();
-    if (!riffs_whole(output->target_name)) output->write_failed = true;
+    if (!holds_every_frame(output->target_name, output->video_position)) output->write_failed = true;
 }
 
 int32_t installed_codes(uint32_t* codes, int32_t capacity) {

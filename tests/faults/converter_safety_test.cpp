@@ -93,8 +93,8 @@ TEST_F(ConverterSafety, ARecordingIsNeverOverwritten) {
 }
 
 // A target that stops taking bytes (a file-size limit; as root also a full
-// file system): codec mode reports the failure, and the uncompressed file is
-// finished for the frames it holds whole.
+// file system): the run fails, in every mode, and the file is finished for
+// the frames it holds whole.
 TEST_F(ConverterSafety, AFullTargetFailsTheRunInEveryMode) {
     const jvq::RecordingParams p = params(2, 64, 48, 50, 882, 3);
     Recording rec = make_recording(dir.file("r.jvq"), p, 200);
@@ -126,16 +126,32 @@ TEST_F(ConverterSafety, AFullTargetFailsTheRunInEveryMode) {
             EXPECT_EQ(r.status, 1);
             EXPECT_TRUE(ends_with(r.err, WENT_WRONG)) << r.err;
             EXPECT_EQ(r.err.find("frames ("), std::string::npos) << "no summary: " << r.err;
-            if (!code.empty()) continue;
-            // The uncompressed file is the file of its first frames.
+            // The file holds its first frames, finished: the uncompressed one
+            // is the file of just those frames, a compressed one gives back
+            // their pictures (exactly, where the code keeps them so) and
+            // their sound, and nothing beyond them.
             const std::string frames = probe_frames(target, dir.path());
             const int kept = atoi(frames.c_str());
             EXPECT_GT(kept, 0) << frames;
             EXPECT_LT(kept, 200);
-            EXPECT_TRUE(read_bytes(target) == converted(p, kept));
+            if (code.empty()) {
+                EXPECT_TRUE(read_bytes(target) == converted(p, kept));
+                continue;
+            }
+            ProcessResult decoded = run_shell("ffmpeg -nostdin -v error -y -i " + q(target) +
+                                                  " -map 0:v -f rawvideo -pix_fmt bgr24 " + q(dir.file("v.bgr")) +
+                                                  " -map 0:a -f s16le -c:a pcm_s16le " + q(dir.file("a.pcm")),
+                                              dir.path());
+            ASSERT_EQ(decoded.status, 0) << decoded.err;
+            const size_t picture = 64 * 48 * 3, sound = 882 * 4;
+            const Bytes pictures = read_bytes(dir.file("v.bgr"));
+            EXPECT_EQ(pictures.size(), kept * picture);
+            if (code != "MJPG") {
+                EXPECT_TRUE(pictures == Bytes(rec.pictures.begin(), rec.pictures.begin() + kept * picture));
+            }
+            EXPECT_TRUE(read_bytes(dir.file("a.pcm")) == Bytes(rec.sound.begin(), rec.sound.begin() + kept * sound));
         }
     }
-    (void)rec;
 
     // Every frame fits but not the index after them: frames are given up
     // from the end until it does.

@@ -389,8 +389,10 @@ TEST_F(WindowsTest, CodecModeChecksBeforeTouchingTheTarget) {
 }
 
 // A target on a full file system (a small tmpfs, mounted when the tests run
-// as root): codec mode reports the failed write, the uncompressed file is
-// left valid.
+// as root): the run fails in both modes, and the file is finished for the
+// frames it holds: the uncompressed one as the native build finishes it, the
+// compressed one by the system's library, which the converter stops before
+// the disk is full.
 TEST_F(WindowsTest, AFullTargetFailsTheRun) {
     if (geteuid() != 0) {
         std::cout << "[   SKIP   ] a full file system needs root to mount a small tmpfs\n";
@@ -399,7 +401,8 @@ TEST_F(WindowsTest, AFullTargetFailsTheRun) {
     const std::string small = dir.file("small");
     fs::create_directories(small);
     ASSERT_EQ(run_shell("mount -t tmpfs -o size=128k tmpfs " + shell_quote(small), dir.path()).status, 0);
-    make_recording(dir.file("r.jvq"), params(2, 64, 48, 50, 882, 3), 200);
+    const jvq::RecordingParams p = params(2, 64, 48, 50, 882, 3);
+    Recording rec = make_recording(dir.file("r.jvq"), p, 200);
     for (const std::vector<std::string>& code : {std::vector<std::string>{"mvrt"}, std::vector<std::string>{}}) {
         SCOPED_TRACE(code.empty() ? "uncompressed" : code[0]);
         std::vector<std::string> args = {"r.jvq", windows_path(small + "/out.avi")};
@@ -408,16 +411,32 @@ TEST_F(WindowsTest, AFullTargetFailsTheRun) {
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find("error: something went wrong!\r\n"), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("frames ("), std::string::npos) << "no summary: " << r.err;
-        if (!code.empty()) continue;
         ProcessResult probe = in_dir("ffprobe -v error -count_frames -select_streams v -show_entries "
                                      "stream=nb_read_frames -of csv=p=0 " + shell_quote(small + "/out.avi"));
         EXPECT_EQ(probe.status, 0) << probe.err;
-        // The frames that fitted whole are kept, as the native build keeps them.
+        EXPECT_EQ(probe.err, "");
+        const int kept = atoi(probe.out.c_str());
+        EXPECT_GT(kept, 0) << probe.out;
         const Bytes win_file = read_bytes(small + "/out.avi");
+        if (!code.empty()) {
+            // One whole RIFF, and the pictures and sound of its frames.
+            ASSERT_GE(win_file.size(), 12u);
+            const uint32_t riff = win_file[4] | win_file[5] << 8 | win_file[6] << 16 | uint32_t{win_file[7]} << 24;
+            EXPECT_LE(uint64_t{riff} + 8, win_file.size());
+            ASSERT_EQ(in_dir("ffmpeg -nostdin -v error -y -i " + shell_quote(small + "/out.avi") +
+                             " -map 0:v -f rawvideo -pix_fmt bgr24 v.bgr -map 0:a -f s16le -c:a pcm_s16le a.pcm")
+                          .status,
+                      0);
+            const size_t picture = 64 * 48 * 3, sound = 882 * 4;
+            EXPECT_TRUE(read_bytes(dir.file("v.bgr")) == Bytes(rec.pictures.begin(), rec.pictures.begin() + kept * picture));
+            EXPECT_TRUE(read_bytes(dir.file("a.pcm")) == Bytes(rec.sound.begin(), rec.sound.begin() + kept * sound));
+            fs::remove(small + "/out.avi");
+            continue;
+        }
+        // The frames that fitted whole are kept, as the native build keeps them.
         fs::remove(small + "/out.avi");
         ASSERT_EQ(in_dir(shell_quote(NATIVE_MOVRA) + " r.jvq " + shell_quote(small + "/out.avi")).status, 1);
         EXPECT_TRUE(win_file == read_bytes(small + "/out.avi"));
-        EXPECT_GT(atoi(probe.out.c_str()), 0) << probe.out;
         fs::remove(small + "/out.avi");
     }
     run_shell("umount " + shell_quote(small), dir.path());

@@ -6,44 +6,85 @@
 // first write (or, when nothing was written, as the file is finished),
 // with the streams whose format is known. The muxer interleaves the
 // streams' chunks by time and writes the index when the file is finished.
+//
+// The file on disk is touched only from the header on: a file whose streams
+// never got a format is left as it was. Room for the indexes and heads that
+// finishing the file writes is claimed ahead of every chunk, so that a full
+// disk or a file-size limit refuses the chunk, not the index: the file is
+// then finished for the chunks it holds.
 #include <atomic>
 #include <cstring>
 #include <mutex>
-#include <string>
 
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/fifo.h>
 #include <libavutil/pixdesc.h>
 }
 
 #include "codec_table.h"
 #include "library_messages.h"
 #include "operations.h"
+#include "target_file.h"
 #include "video_compressor.h"
 
 namespace {
 
 constexpr int MAX_FILE_STREAMS = 16;
 
+// What the muxer adds to the file for each chunk besides the chunk itself:
+// its entries in the idx1 index (16 bytes) and in a standard index (8).
+constexpr int64_t INDEX_BYTES_PER_CHUNK = 24;
+// The muxer starts a RIFF of its own past this size (OpenDML); each costs
+// the RIFF and movi heads, the idx1 head, and a standard index's head for
+// every stream.
+constexpr int64_t MUXER_RIFF_SIZE = int64_t{1} << 30;
+constexpr int64_t RIFF_HEADS_BYTES = 32;
+constexpr int64_t INDEX_HEAD_BYTES = 32;
+
 // One stream of the file as the muxer will hold it.
 struct FileStream {
     AVCodecParameters* parameters;  // null until the stream's format is known
     AVRational time_base;           // of the positions written to it
     AVStream* stream;               // once the header is written
+    int64_t next_position;          // after the last chunk written, in time_base
 };
 
 enum StreamKind { STREAM_VIDEO, STREAM_AUDIO, STREAM_COMPRESSED };
+
+// What handing packets to the muxer adds to the file: their chunks' bytes,
+// and the number of chunks, whose indexes the finished file holds.
+struct FileGrowth {
+    int64_t bytes;
+    int64_t chunks;
+};
 
 }  // namespace
 
 struct IAVIFile {
     ULONG references;  // the caller's, and one for each live stream
     AVFormatContext* muxer;
+    codec_layer::TargetFile target;
     FileStream streams[MAX_FILE_STREAMS];
     int stream_count;
     bool header_written;
     std::atomic<bool> failed;  // a write went wrong; nothing more is written
+    // What the file comes to once finished, with every chunk handed to the
+    // muxer: the header, the chunks, and their indexes and heads. Room for
+    // it is claimed before a chunk is handed over; a chunk that finds none
+    // is refused, and so is every later one.
+    int64_t header_bytes;
+    int64_t chunk_bytes;
+    int64_t chunks;
+    bool full;
+    // Sound waits until the video of its time has gone to the muxer, so
+    // that a file finished before the end of its video (on a full disk, or
+    // when the compressor fails) holds no sound beyond it.
+    int video_slot;         // the stream sound waits for, -1 for none
+    int64_t video_end;      // the end of the video handed to the muxer, in its time base
+    AVFifo* waiting_sound;  // AVPacket*, oldest first
+    FileGrowth sound_chunk;  // the last packet of sound's
     // Compressed frames reach the muxer from their compressor's worker,
     // sound from the caller.
     std::mutex muxing;
@@ -81,17 +122,20 @@ HRESULT file_open(PAVIFILE* ppfile, LPCSTR szFile, UINT uMode, LPCLSID lpHandler
     if (lpHandler || (uMode & (OF_CREATE | OF_WRITE)) != (OF_CREATE | OF_WRITE))
         return AVIERR_UNSUPPORTED;
     IAVIFile* file = new IAVIFile{};
-    if (avformat_alloc_output_context2(&file->muxer, nullptr, "avi", nullptr) < 0) {
-        delete file;
-        return AVIERR_MEMORY;
-    }
-    // The name is a path, whatever colons or dashes it holds.
-    const std::string url = std::string("file:") + szFile;
-    if (avio_open(&file->muxer->pb, url.c_str(), AVIO_FLAG_WRITE) < 0) {
-        avformat_free_context(file->muxer);
+    if (!open_target_file(&file->target, szFile)) {
         delete file;
         return AVIERR_FILEOPEN;
     }
+    if (avformat_alloc_output_context2(&file->muxer, nullptr, "avi", nullptr) < 0 ||
+        !(file->muxer->pb = target_file_stream(&file->target))) {
+        if (file->muxer) free_target_file_stream(&file->muxer->pb);
+        avformat_free_context(file->muxer);
+        close_target_file(&file->target);
+        delete file;
+        return AVIERR_MEMORY;
+    }
+    file->muxer->flags |= AVFMT_FLAG_CUSTOM_IO;
+    file->video_slot = -1;
     file->references = 1;
     *ppfile = file;
     return AVIERR_OK;
@@ -231,12 +275,23 @@ static bool write_header(IAVIFile* file) {
             return false;
         }
         stream->time_base = slot.time_base;
-        if (slot.parameters->codec_type == AVMEDIA_TYPE_VIDEO)
+        if (slot.parameters->codec_type == AVMEDIA_TYPE_VIDEO) {
             stream->avg_frame_rate = stream->r_frame_rate = av_inv_q(slot.time_base);
+            if (file->video_slot < 0) file->video_slot = i;
+        }
         slot.stream = stream;
     }
-    // With no stream to describe the file stays empty.
+    if (file->video_slot >= 0 &&
+        !(file->waiting_sound = av_fifo_alloc2(16, sizeof(AVPacket*), AV_FIFO_FLAG_AUTO_GROW))) {
+        file->failed = true;
+        return false;
+    }
+    // With no stream to describe the file stays as it was.
     if (muxer->nb_streams == 0) return false;
+    if (!begin_target_file(&file->target)) {
+        file->failed = true;
+        return false;
+    }
     // Uncompressed pictures go out as they come, bottom row first.
     AVDictionary* options = nullptr;
     av_dict_set(&options, "flipped_raw_rgb", "1", 0);
@@ -248,7 +303,96 @@ static bool write_header(IAVIFile* file) {
         return false;
     }
     file->header_written = true;
+    file->header_bytes = avio_tell(muxer->pb);
     return true;
+}
+
+// A packet's chunk, and the empty chunks the muxer puts in for positions
+// of a video stream that were skipped.
+static FileGrowth growth_of(const FileStream& slot, const AVPacket* packet) {
+    int64_t chunks = 1;
+    if (slot.parameters->codec_type == AVMEDIA_TYPE_VIDEO && packet->dts != AV_NOPTS_VALUE &&
+        packet->dts > slot.next_position)
+        chunks += packet->dts - slot.next_position;
+    return {chunks * 8 + packet->size + (packet->size & 1), chunks};
+}
+
+// The file's length once finished, were `more` handed to the muxer.
+static int64_t finished_length(const IAVIFile* file, FileGrowth more) {
+    const int64_t data = file->chunk_bytes + more.bytes;
+    const int64_t riffs = 1 + data / MUXER_RIFF_SIZE;
+    return file->header_bytes + data + (file->chunks + more.chunks) * INDEX_BYTES_PER_CHUNK +
+           riffs * (RIFF_HEADS_BYTES + file->stream_count * INDEX_HEAD_BYTES);
+}
+
+// Claims room for `growth`, and for `ahead` beyond it that is on its way,
+// and counts `growth` as handed over; false, and nothing more is taken,
+// when the file has no more room.
+static bool claim_growth(IAVIFile* file, FileGrowth growth, FileGrowth ahead) {
+    if (file->full) return false;
+    if (!claim_room(&file->target, finished_length(file, {growth.bytes + ahead.bytes, growth.chunks + ahead.chunks}))) {
+        av_log(file->muxer, AV_LOG_ERROR, "no room for more in the file: it is finished as it stands\n");
+        file->full = true;
+        return false;
+    }
+    file->chunk_bytes += growth.bytes;
+    file->chunks += growth.chunks;
+    return true;
+}
+
+// Hands a packet, timed in its stream's time base and its room claimed, to
+// the muxer; the muxing lock is held.
+static bool mux_packet(IAVIFile* file, FileStream& slot, AVPacket* packet) {
+    if (file->failed) return false;
+    if (packet->dts != AV_NOPTS_VALUE) slot.next_position = packet->dts + (packet->duration > 0 ? packet->duration : 1);
+    if (av_interleaved_write_frame(file->muxer, packet) < 0) {
+        show_library_messages();
+        file->failed = true;
+        return false;
+    }
+    return true;
+}
+
+static FileStream* slot_of(IAVIFile* file, int stream_index) {
+    for (int i = 0; i < file->stream_count; i++)
+        if (file->streams[i].stream && file->streams[i].stream->index == stream_index) return &file->streams[i];
+    return nullptr;
+}
+
+// Whether a waiting packet of sound begins before `video_end`.
+static bool sound_due(IAVIFile* file, const AVPacket* packet, int64_t video_end) {
+    return av_compare_ts(packet->pts, slot_of(file, packet->stream_index)->stream->time_base, video_end,
+                         file->streams[file->video_slot].stream->time_base) < 0;
+}
+
+// The growth of the sound that the video up to `video_end` lets go.
+static FileGrowth due_sound_growth(IAVIFile* file, int64_t video_end) {
+    FileGrowth growth = {0, 0};
+    AVPacket* packet;
+    for (size_t i = 0; av_fifo_peek(file->waiting_sound, &packet, 1, i) >= 0 && sound_due(file, packet, video_end); i++) {
+        const FileGrowth one = growth_of(*slot_of(file, packet->stream_index), packet);
+        growth = {growth.bytes + one.bytes, growth.chunks + one.chunks};
+    }
+    return growth;
+}
+
+// Hands over the sound that begins before the end of the video handed over,
+// its room claimed already or (`claimed` false) claimed here.
+static void release_due_sound(IAVIFile* file, bool claimed) {
+    AVPacket* packet;
+    while (av_fifo_peek(file->waiting_sound, &packet, 1, 0) >= 0 && sound_due(file, packet, file->video_end)) {
+        av_fifo_drain2(file->waiting_sound, 1);
+        FileStream* slot = slot_of(file, packet->stream_index);
+        if (claimed || claim_growth(file, growth_of(*slot, packet), {0, 0})) mux_packet(file, *slot, packet);
+        av_packet_free(&packet);
+    }
+}
+
+// Drops the sound still waiting: no video of its time came.
+static void drop_waiting_sound(IAVIFile* file) {
+    AVPacket* packet;
+    while (file->waiting_sound && av_fifo_read(file->waiting_sound, &packet, 1) >= 0) av_packet_free(&packet);
+    av_fifo_freep2(&file->waiting_sound);
 }
 
 static bool write_packet(IAVIFile* file, FileStream& slot, AVPacket* packet, AVRational time_base) {
@@ -256,11 +400,30 @@ static bool write_packet(IAVIFile* file, FileStream& slot, AVPacket* packet, AVR
     if (file->failed) return false;
     av_packet_rescale_ts(packet, time_base, slot.stream->time_base);
     packet->stream_index = slot.stream->index;
-    if (av_interleaved_write_frame(file->muxer, packet) < 0) {
-        show_library_messages();
-        file->failed = true;
-        return false;
+    const FileGrowth growth = growth_of(slot, packet);
+    if (file->video_slot < 0) return claim_growth(file, growth, {0, 0}) && mux_packet(file, slot, packet);
+
+    if (&slot != &file->streams[file->video_slot]) {
+        // The waiting packet holds a copy of data it does not own.
+        AVPacket* waiting = av_packet_clone(packet);
+        if (!waiting || av_fifo_write(file->waiting_sound, &waiting, 1) < 0) {
+            av_packet_free(&waiting);
+            return false;
+        }
+        file->sound_chunk = growth;
+        release_due_sound(file, false);
+        return true;
     }
+    // The video's room is claimed with that of the sound it lets go, and
+    // of the sound of its own time still on its way, so that a file that
+    // fills up holds as much sound as video.
+    const int64_t end = packet->pts + (packet->duration > 0 ? packet->duration : 1);
+    const FileGrowth sound = due_sound_growth(file, end);
+    if (!claim_growth(file, {growth.bytes + sound.bytes, growth.chunks + sound.chunks}, file->sound_chunk) ||
+        !mux_packet(file, slot, packet))
+        return false;
+    if (end > file->video_end) file->video_end = end;
+    release_due_sound(file, true);
     return true;
 }
 
@@ -310,15 +473,21 @@ LONG stream_length(PAVISTREAM pavi) { return pavi ? pavi->length : 0; }
 
 static void finish_file(IAVIFile* file) {
     // A file nothing was written to still gets its header, when it has a
-    // stream to describe.
+    // stream to describe; without one it stays as it was.
     if (!file->header_written && !file->failed) write_header(file);
-    bool finished = !file->failed && (!file->header_written || av_write_trailer(file->muxer) == 0);
-    finished = finished && file->muxer->pb->error == 0;
-    finished = avio_closep(&file->muxer->pb) == 0 && finished;
+    drop_waiting_sound(file);
+    bool finished = !file->failed;
+    if (file->header_written) {
+        finished = finished && av_write_trailer(file->muxer) == 0;
+        avio_flush(file->muxer->pb);
+        finished = finished && file->muxer->pb->error == 0;
+    }
+    finished = close_target_file(&file->target) && finished;
     if (!finished) {
         av_log(file->muxer, AV_LOG_ERROR, "the file could not be written completely\n");
         show_library_messages();
     }
+    free_target_file_stream(&file->muxer->pb);
     avformat_free_context(file->muxer);
     for (int i = 0; i < file->stream_count; i++)
         avcodec_parameters_free(&file->streams[i].parameters);
@@ -338,11 +507,11 @@ ULONG stream_release(PAVISTREAM pavi) {
     if (left > 0) return left;
     if (pavi->kind == STREAM_COMPRESSED) {
         IAVIFile* file = pavi->file;
-        // The frames the compressor still holds are part of the file: when
-        // they cannot be had, the file is not finished as if whole.
-        if (file->header_written && !file->failed &&
-            !flush_video_compressor(&pavi->compressor, write_compressed_packet, pavi))
-            file->failed = true;
+        // The frames the compressor still holds go into the file. Where it
+        // fails on them, or the file has no room for them, the file is
+        // finished without them: its header counts the frames it holds.
+        if (file->header_written && !file->failed)
+            flush_video_compressor(&pavi->compressor, write_compressed_packet, pavi);
         close_video_compressor(&pavi->compressor);
         pavi->source->compressed = false;
         stream_release(pavi->source);

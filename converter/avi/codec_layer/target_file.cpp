@@ -1,0 +1,120 @@
+#include "target_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <initializer_list>
+
+extern "C" {
+#include <libavutil/error.h>
+#include <libavutil/mem.h>
+}
+
+namespace codec_layer {
+
+// The muxer's buffer.
+constexpr int STREAM_BUFFER_SIZE = 1 << 16;
+// Room is claimed ahead in steps of at least this, or of a sixteenth of the
+// file, so that claiming costs no system call for most writes.
+constexpr int64_t CLAIM_STEP = int64_t{4} << 20;
+
+bool open_target_file(TargetFile* file, const char* name) {
+    *file = TargetFile{};
+    file->fd = open(name, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+    return file->fd >= 0;
+}
+
+bool begin_target_file(TargetFile* file) {
+    if (file->begun) return true;
+    int result;
+    do {
+        result = ftruncate(file->fd, 0);
+    } while (result != 0 && errno == EINTR);
+    file->begun = result == 0;
+    return file->begun;
+}
+
+static int write_bytes(void* opaque, uint8_t* bytes, int size) {
+    TargetFile* file = static_cast<TargetFile*>(opaque);
+    int done = 0;
+    while (done < size) {
+        const ssize_t put = pwrite(file->fd, bytes + done, static_cast<size_t>(size - done), file->position + done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return AVERROR(put < 0 ? errno : EIO);
+        done += static_cast<int>(put);
+    }
+    file->position += done;
+    if (file->position > file->furthest) file->furthest = file->position;
+    return done;
+}
+
+static int64_t seek_bytes(void* opaque, int64_t offset, int whence) {
+    TargetFile* file = static_cast<TargetFile*>(opaque);
+    int64_t at;
+    switch (whence & ~AVSEEK_FORCE) {
+    case SEEK_SET: at = offset; break;
+    case SEEK_CUR: at = file->position + offset; break;
+    case SEEK_END: at = file->furthest + offset; break;
+    case AVSEEK_SIZE: return file->furthest;
+    default: return AVERROR(EINVAL);
+    }
+    if (at < 0) return AVERROR(EINVAL);
+    file->position = at;
+    return at;
+}
+
+AVIOContext* target_file_stream(TargetFile* file) {
+    uint8_t* buffer = static_cast<uint8_t*>(av_malloc(STREAM_BUFFER_SIZE));
+    if (!buffer) return nullptr;
+    AVIOContext* stream = avio_alloc_context(buffer, STREAM_BUFFER_SIZE, 1, file, nullptr, write_bytes, seek_bytes);
+    if (!stream) {
+        av_free(buffer);
+        return nullptr;
+    }
+    stream->seekable = AVIO_SEEKABLE_NORMAL;
+    return stream;
+}
+
+void free_target_file_stream(AVIOContext** stream) {
+    // The stream may have moved to a buffer of its own making meanwhile.
+    if (*stream) av_freep(&(*stream)->buffer);
+    avio_context_free(stream);
+}
+
+static bool claim(TargetFile* file, int64_t end) {
+    // The room is the file's: a file system that cannot reserve it is given
+    // zeros in each block (posix_fallocate does that where fallocate is not
+    // had); the file's length is cut back when it is closed.
+    return posix_fallocate(file->fd, static_cast<off_t>(file->claimed), static_cast<off_t>(end - file->claimed)) == 0;
+}
+
+bool claim_room(TargetFile* file, int64_t bytes) {
+    if (bytes <= file->claimed) return true;
+    const int64_t step = file->claimed / 16 > CLAIM_STEP ? file->claimed / 16 : CLAIM_STEP;
+    for (const int64_t end : {bytes + step, bytes}) {
+        if (claim(file, end)) {
+            file->claimed = end;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool close_target_file(TargetFile* file) {
+    if (file->fd < 0) return true;
+    bool kept = true;
+    if (file->begun) {
+        int result;
+        do {
+            result = ftruncate(file->fd, static_cast<off_t>(file->furthest));
+        } while (result != 0 && errno == EINTR);
+        kept = result == 0;
+    }
+    kept = (close(file->fd) == 0 || errno == EINTR) && kept;
+    file->fd = -1;
+    return kept;
+}
+
+}  // namespace codec_layer
