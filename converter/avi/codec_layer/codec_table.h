@@ -15,6 +15,7 @@ struct CodecEntry {
     uint32_t file_tag;      // biCompression in the file: the code, or 0 (BI_RGB)
     const char* encoder;    // libavcodec encoder name
     AVPixelFormat pixel_format;
+    bool full_range;        // YUV in the full range of values, as JPEG has it
     bool lossless;          // gives back the RGB picture exactly
     bool bottom_up;         // rows stored bottom-up, as an uncompressed DIB
     bool key_frames_from_keyint_min;  // the encoder takes its key frame distance from keyint_min

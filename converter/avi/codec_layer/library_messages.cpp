@@ -55,9 +55,32 @@ void end_library_messages() {
     messages.kept_length = 0;
 }
 
+size_t library_messages_kept() {
+    std::lock_guard<std::mutex> guard(messages.lock);
+    return messages.kept_length;
+}
+
+void forget_library_messages_since(size_t kept) {
+    std::lock_guard<std::mutex> guard(messages.lock);
+    if (messages.kept_length > kept) messages.kept_length = kept;
+}
+
+// A line said again right after itself is shown once: encoders repeat a
+// failure for each thread or attempt.
 void show_library_messages() {
     std::lock_guard<std::mutex> guard(messages.lock);
-    fwrite(messages.kept, 1, messages.kept_length, stderr);
+    const char* previous = nullptr;
+    size_t previous_length = 0;
+    for (size_t at = 0; at < messages.kept_length;) {
+        const char* line = messages.kept + at;
+        const char* end = static_cast<const char*>(memchr(line, '\n', messages.kept_length - at));
+        const size_t length = end ? static_cast<size_t>(end - line) + 1 : messages.kept_length - at;
+        if (!previous || length != previous_length || memcmp(line, previous, length) != 0)
+            fwrite(line, 1, length, stderr);
+        previous = line;
+        previous_length = length;
+        at += length;
+    }
     messages.kept_length = 0;
 }
 

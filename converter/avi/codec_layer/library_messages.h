@@ -2,6 +2,8 @@
 // messages are kept instead, and shown only when a library call fails.
 #pragma once
 
+#include <cstddef>
+
 namespace codec_layer {
 
 // Begins and ends keeping the messages; calls nest.
@@ -10,5 +12,10 @@ void end_library_messages();
 
 // Writes the messages kept so far to standard error and forgets them.
 void show_library_messages();
+
+// How much is kept now, and forgetting what was kept since then: the
+// messages of an attempt that is made again otherwise.
+size_t library_messages_kept();
+void forget_library_messages_since(size_t kept);
 
 }  // namespace codec_layer

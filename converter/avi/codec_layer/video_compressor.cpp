@@ -3,6 +3,7 @@
 #include <cstring>
 
 extern "C" {
+#include <libavutil/cpu.h>
 #include <libavutil/dict.h>
 #include <libavutil/log.h>
 #include <libavutil/opt.h>
@@ -21,6 +22,44 @@ static bool allocate_picture(const VideoCompressor* c, AVFrame* picture) {
     return av_frame_get_buffer(picture, 0) == 0;
 }
 
+// The encoder opened for the picture with `threads` threads (0: as many as
+// the machine has); null when it refuses.
+static AVCodecContext* open_encoder(const CodecEntry* codec, const AVCodec* encoder, int width, int height,
+                                    AVRational time_base, int key_frame_every, int threads) {
+    AVCodecContext* e = avcodec_alloc_context3(encoder);
+    if (!e) return nullptr;
+    e->width = width;
+    e->height = height;
+    e->pix_fmt = codec->pixel_format;
+    if (codec->full_range) e->color_range = AVCOL_RANGE_JPEG;
+    e->time_base = time_base;
+    e->framerate = av_inv_q(time_base);
+    if (key_frame_every > 0) {
+        e->gop_size = key_frame_every;
+        if (codec->key_frames_from_keyint_min) e->keyint_min = key_frame_every;
+    }
+    e->thread_count = threads;
+
+    AVDictionary* options = nullptr;
+    av_dict_parse_string(&options, codec->options, "=", ":", 0);
+    int result = avcodec_open2(e, encoder, &options);
+    if (result == 0 && av_dict_count(options) != 0) {
+        av_log(e, AV_LOG_ERROR, "option %s not taken\n",
+               av_dict_get(options, "", nullptr, AV_DICT_IGNORE_SUFFIX)->key);
+        result = AVERROR(EINVAL);
+    }
+    av_dict_free(&options);
+    if (result < 0) avcodec_free_context(&e);
+    return e;
+}
+
+// After `threads` (0: as many as the machine has), the next count to try
+// where the system gives no more: half as many, at least one.
+static int fewer_threads(int threads) {
+    const int half = (threads == 0 ? av_cpu_count() : threads) / 2;
+    return half > 1 ? half : 1;
+}
+
 bool open_video_compressor(VideoCompressor* c, const CodecEntry* codec, int width, int height,
                            AVRational time_base, int key_frame_every) {
     c->codec = codec;
@@ -32,31 +71,15 @@ bool open_video_compressor(VideoCompressor* c, const CodecEntry* codec, int widt
     }
     const AVCodec* encoder = avcodec_find_encoder_by_name(codec->encoder);
     if (!encoder) return false;
-    AVCodecContext* e = avcodec_alloc_context3(encoder);
-    if (!e) return false;
-    c->encoder = e;
-    e->width = width;
-    e->height = height;
-    e->pix_fmt = codec->pixel_format;
-    // The JPEG variants of the YUV formats use the full range of values.
-    if (codec->pixel_format == AV_PIX_FMT_YUVJ420P) e->color_range = AVCOL_RANGE_JPEG;
-    e->time_base = time_base;
-    e->framerate = av_inv_q(time_base);
-    if (key_frame_every > 0) {
-        e->gop_size = key_frame_every;
-        if (codec->key_frames_from_keyint_min) e->keyint_min = key_frame_every;
+    // An encoder's threads are made as it opens: where the system refuses
+    // them (a limit on processes or memory), it opens with fewer. The
+    // messages of an attempt that fails give way to those of the next.
+    for (int threads = 0;; threads = fewer_threads(threads)) {
+        const size_t before = library_messages_kept();
+        c->encoder = open_encoder(codec, encoder, width, height, time_base, key_frame_every, threads);
+        if (c->encoder || threads == 1) break;
+        forget_library_messages_since(before);
     }
-    e->thread_count = 0;  // as many as the machine has
-
-    AVDictionary* options = nullptr;
-    av_dict_parse_string(&options, codec->options, "=", ":", 0);
-    int result = avcodec_open2(e, encoder, &options);
-    if (result == 0 && av_dict_count(options) != 0) {
-        av_log(e, AV_LOG_ERROR, "option %s not taken\n",
-               av_dict_get(options, "", nullptr, AV_DICT_IGNORE_SUFFIX)->key);
-        result = AVERROR(EINVAL);
-    }
-    av_dict_free(&options);
     c->packet = av_packet_alloc();
     bool allocated = c->packet != nullptr;
     for (QueuedFrame& q : c->queue) {
@@ -64,7 +87,7 @@ bool open_video_compressor(VideoCompressor* c, const CodecEntry* codec, int widt
         q.description = av_frame_alloc();
         allocated = allocated && q.picture && q.description;
     }
-    if (result < 0 || !allocated) {
+    if (!c->encoder || !allocated) {
         show_library_messages();
         close_video_compressor(c);
         return false;
@@ -72,7 +95,7 @@ bool open_video_compressor(VideoCompressor* c, const CodecEntry* codec, int widt
     return true;
 }
 
-static SwsContext* make_converter(const VideoCompressor* c) {
+static SwsContext* make_converter(const VideoCompressor* c, int threads) {
     SwsContext* converter = sws_alloc_context();
     if (!converter) return nullptr;
     const int width = c->encoder->width, height = c->encoder->height;
@@ -82,17 +105,25 @@ static SwsContext* make_converter(const VideoCompressor* c) {
     av_opt_set_int(converter, "dstw", width, 0);
     av_opt_set_int(converter, "dsth", height, 0);
     av_opt_set_int(converter, "dst_format", c->encoder->pix_fmt, 0);
+    av_opt_set_int(converter, "dst_range", c->encoder->color_range == AVCOL_RANGE_JPEG, 0);
     // Bicubic, as ffmpeg's own format conversion; it matters only where
-    // chroma is subsampled. Conversions to YUV are heavy enough to gain
-    // from converting slices of a frame in parallel; RGB to RGB is not.
+    // chroma is subsampled.
     av_opt_set(converter, "sws_flags", "bicubic", 0);
-    const bool to_rgb = av_pix_fmt_desc_get(c->encoder->pix_fmt)->flags & AV_PIX_FMT_FLAG_RGB;
-    av_opt_set_int(converter, "threads", to_rgb ? 1 : 0, 0);
+    av_opt_set_int(converter, "threads", threads, 0);
     if (sws_init_context(converter, nullptr, nullptr) < 0) {
         sws_freeContext(converter);
         return nullptr;
     }
     return converter;
+}
+
+// A converter into the encoder's pixel format. Conversions to YUV are heavy
+// enough to gain from converting slices of a frame in parallel, on as many
+// threads as the system gives; RGB to RGB is not.
+static SwsContext* make_converter(const VideoCompressor* c) {
+    const bool to_rgb = av_pix_fmt_desc_get(c->encoder->pix_fmt)->flags & AV_PIX_FMT_FLAG_RGB;
+    SwsContext* converter = to_rgb ? nullptr : make_converter(c, 0);
+    return converter ? converter : make_converter(c, 1);
 }
 
 bool set_compressor_input(VideoCompressor* c, const BITMAPINFOHEADER& format) {
@@ -127,6 +158,9 @@ static bool drain_packets(VideoCompressor* c, PacketSink sink, void* sink_contex
         int result = avcodec_receive_packet(c->encoder, c->packet);
         if (result == AVERROR(EAGAIN) || result == AVERROR_EOF) return true;
         if (result < 0) {
+            char reason[AV_ERROR_MAX_STRING_SIZE];
+            av_log(c->encoder, AV_LOG_ERROR, "a frame could not be compressed: %s\n",
+                   av_make_error_string(reason, sizeof reason, result));
             show_library_messages();
             return false;
         }
@@ -142,7 +176,12 @@ static bool convert_frame(VideoCompressor* c, SwsContext* converter, QueuedFrame
     // frame that used this slot.
     if (!q->picture->buf[0] || !av_frame_is_writable(q->picture)) {
         av_frame_unref(q->picture);
-        if (!allocate_picture(c, q->picture)) return false;
+        if (!allocate_picture(c, q->picture)) {
+            av_log(c->encoder, AV_LOG_ERROR, "no memory for the picture of frame %lld\n",
+                   static_cast<long long>(q->position));
+            show_library_messages();
+            return false;
+        }
     }
     const int height = c->encoder->height;
     uint8_t* rows = q->input->data;
@@ -163,12 +202,21 @@ static bool convert_frame(VideoCompressor* c, SwsContext* converter, QueuedFrame
     const bool converted = sws_scale_frame(converter, q->picture, input) >= 0;
     input->buf[0] = nullptr;
     q->picture->pts = q->position;
+    if (!converted) {
+        av_log(c->encoder, AV_LOG_ERROR, "the picture of frame %lld could not be converted\n",
+               static_cast<long long>(q->position));
+        show_library_messages();
+    }
     return converted;
 }
 
 // Gives a converted frame to the encoder; only the worker whose turn it is.
 static bool encode_frame(VideoCompressor* c, QueuedFrame* q) {
-    if (avcodec_send_frame(c->encoder, q->picture) < 0) {
+    const int result = avcodec_send_frame(c->encoder, q->picture);
+    if (result < 0) {
+        char reason[AV_ERROR_MAX_STRING_SIZE];
+        av_log(c->encoder, AV_LOG_ERROR, "frame %lld could not be compressed: %s\n",
+               static_cast<long long>(q->position), av_make_error_string(reason, sizeof reason, result));
         show_library_messages();
         return false;
     }
@@ -204,11 +252,26 @@ bool compress_frame(VideoCompressor* c, const uint8_t* frame, int64_t size, int6
     if (!c->converters[0] || size < frame_bytes) return false;
     std::unique_lock<std::mutex> guard(c->lock);
     if (c->failed || c->stopping) return false;
-    if (!c->workers[0].joinable()) {
+    if (!c->started) {
+        c->started = true;
         c->sink = sink;
         c->sink_context = sink_context;
-        for (int i = 0; i < COMPRESSOR_WORKERS; i++)
-            c->workers[i] = std::thread(run_worker, c, c->converters[i]);
+        // As many workers as the system gives threads for; none, and the
+        // caller converts and encodes each frame itself.
+        try {
+            for (; c->worker_count < COMPRESSOR_WORKERS; c->worker_count++)
+                c->workers[c->worker_count] = std::thread(run_worker, c, c->converters[c->worker_count]);
+        } catch (...) {
+        }
+    }
+    if (c->worker_count == 0) {
+        guard.unlock();
+        QueuedFrame* q = &c->queue[0];
+        memcpy(q->input->data, frame, static_cast<size_t>(frame_bytes));
+        q->position = position;
+        if (convert_frame(c, c->converters[0], q) && encode_frame(c, q)) return true;
+        c->failed = true;
+        return false;
     }
     c->changed.wait(guard, [c] { return c->frames_queued - c->frames_encoded < COMPRESSOR_QUEUE; });
     // No worker touches the slot before the frame is counted as queued.
@@ -234,10 +297,11 @@ static bool stop_workers(VideoCompressor* c) {
 }
 
 bool flush_video_compressor(VideoCompressor* c, PacketSink sink, void* sink_context) {
-    if (!stop_workers(c)) return false;
-    if (c->frames_sent == 0) return true;
+    const bool whole = stop_workers(c);
+    if (c->frames_sent == 0) return whole;
+    // What the encoder holds of the frames before a failure still goes out.
     if (avcodec_send_frame(c->encoder, nullptr) < 0) return false;
-    return drain_packets(c, sink, sink_context);
+    return drain_packets(c, sink, sink_context) && whole;
 }
 
 void close_video_compressor(VideoCompressor* c) {

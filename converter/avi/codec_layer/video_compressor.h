@@ -4,7 +4,8 @@
 // A written frame is copied into a queue and the write returns; worker
 // threads convert queued frames to the encoder's pixel format side by side
 // and hand them to the encoder strictly in order, while the caller makes
-// the next frame.
+// the next frame. Where the system gives no thread for a worker, the caller
+// converts and encodes each frame as it writes it.
 #pragma once
 
 #include <condition_variable>
@@ -58,6 +59,8 @@ struct VideoCompressor {
     bool stopping, failed;
     std::mutex lock;
     std::condition_variable changed;
+    bool started;  // the workers were made, as many as the system gave
+    int worker_count;
     std::thread workers[COMPRESSOR_WORKERS];
 };
 
@@ -78,7 +81,9 @@ bool set_compressor_input(VideoCompressor* compressor, const BITMAPINFOHEADER& f
 bool compress_frame(VideoCompressor* compressor, const uint8_t* frame, int64_t size,
                     int64_t position, PacketSink sink, void* sink_context);
 
-// Compresses the frames still queued and drains the encoder.
+// Compresses the frames still queued and drains the encoder; after a
+// failure, what the encoder holds of the frames before it. False when not
+// every frame queued was compressed.
 bool flush_video_compressor(VideoCompressor* compressor, PacketSink sink, void* sink_context);
 
 void close_video_compressor(VideoCompressor* compressor);
