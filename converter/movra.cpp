@@ -116,7 +116,9 @@ static int convert(ConverterState* s, const char* target, const RunSettings& set
     const TargetSettings target_settings = {s->fourcc, settings.limits, settings.stdout_closed};
     const TargetOpening opening = open_target(&s->output, target, target_settings, h, s->source.stream);
     if (opening == TARGET_REFUSED) return fail_run(s, err, "error: cannot create target!\n");
-    if (opening == TARGET_CODEC_REFUSED) return fail_run(s, err, "error: something went wrong!\n");
+    if (opening == TARGET_CODEC_NOT_SET_UP) fprintf(err, "movra: the %s compressor could not be set up\n", s->fourcc);
+    if (opening == TARGET_CODEC_REFUSED || opening == TARGET_CODEC_NOT_SET_UP)
+        return fail_run(s, err, "error: something went wrong!\n");
     // The name is the user's; what it promises is said once.
     if (const char* suffix = other_container_suffix(target))
         fprintf(err, "movra: warning: %s is written as an AVI, not as %s\n", target, suffix);

@@ -49,6 +49,7 @@ enum TargetOpening {
     TARGET_OPENED,
     TARGET_REFUSED,        // not a target that may be written, or it cannot be created
     TARGET_CODEC_REFUSED,  // no installed compressor takes this picture for the code
+    TARGET_CODEC_NOT_SET_UP,  // the compressor took the picture but could not be set up
 };
 
 // What the run settles about its target besides its name.

@@ -51,6 +51,21 @@ static bool compressor_takes(const char* fourcc, const RecordingHeader& h) {
     return taken;
 }
 
+// Gives up the streams, then the file, which finishes it, and ends library
+// use; what is not held is left alone.
+static void release_handles(AviOutput* output) {
+    if (output->audio_stream) AVIStreamRelease(output->audio_stream);
+    output->audio_stream = nullptr;
+    if (output->compressed_stream) AVIStreamRelease(output->compressed_stream);
+    output->compressed_stream = nullptr;
+    if (output->video_stream) AVIStreamRelease(output->video_stream);
+    output->video_stream = nullptr;
+    if (!output->avi_file) return;
+    AVIFileRelease(output->avi_file);
+    output->avi_file = nullptr;
+    AVIFileExit();
+}
+
 static void create_video_stream(AviOutput* output, const RecordingHeader& h, const char* fourcc) {
     AVISTREAMINFOA video;
     memset(&video, 0, sizeof video);
@@ -147,6 +162,13 @@ TargetOpening open_codec_target(AviOutput* output, const char* name, const char*
         return TARGET_REFUSED;
     }
     create_video_stream(output, header, fourcc);
+    if (!output->compressed_stream) {
+        // No frame could be written: the file is given up before anything
+        // is written to it, and a name that was new is gone again.
+        release_handles(output);
+        if (kind == TARGET_ABSENT) remove(name);
+        return TARGET_CODEC_NOT_SET_UP;
+    }
     if (header.audio_samples != 0) create_audio_stream(output, header);
     return TARGET_OPENED;
 }
@@ -165,10 +187,8 @@ static int64_t frame_room(const AviOutput* output) {
 }
 
 bool write_codec_frame(AviOutput* output, const uint8_t* image, const uint8_t* audio) {
-    // Without the compressing stream no frame can be written, and the run
-    // fails even when this frame was its last. On a disk that cannot take
-    // the frame and the file's end, it is not written: the file is finished
-    // with the frames before it.
+    // On a disk that cannot take the frame and the file's end, it is not
+    // written: the file is finished with the frames before it.
     if (!output->avi_file || !output->video_stream || !output->compressed_stream ||
         !volume_has_room(output->target_name, frame_room(output))) {
         output->write_failed = true;
@@ -255,17 +275,9 @@ static bool holds_every_frame(const char* name, int32_t frames) {
 }
 
 void close_codec_target(AviOutput* output) {
-    if (output->audio_stream) AVIStreamRelease(output->audio_stream);
-    output->audio_stream = nullptr;
-    if (output->compressed_stream) AVIStreamRelease(output->compressed_stream);
-    output->compressed_stream = nullptr;
-    if (output->video_stream) AVIStreamRelease(output->video_stream);
-    output->video_stream = nullptr;
-    if (!output->avi_file) return;
-    AVIFileRelease(output->avi_file);
-    output->avi_file = nullptr;
-    AVIFileExit();
-    if (!holds_every_frame(output->target_name, output->video_position)) output->write_failed = true;
+    const bool open = output->avi_file != nullptr;
+    release_handles(output);
+    if (open && !holds_every_frame(output->target_name, output->video_position)) output->write_failed = true;
 }
 
 int32_t installed_codes(uint32_t* codes, int32_t capacity) {

@@ -14,7 +14,9 @@
 // the first frame is checked before the file is touched: that the name is
 // not the recording itself, another recording, or anything but a regular
 // file, and that an installed compressor serves the code and takes the
-// picture's size and format.
+// picture's size and format. A compressor that then cannot be set up (the
+// system refuses it memory) gives up the file unwritten: the Linux layer
+// leaves an existing file as it was; a new name is removed again.
 TargetOpening open_codec_target(AviOutput* output, const char* name, const char* fourcc,
                                 const RecordingHeader& header, FILE* source);
 

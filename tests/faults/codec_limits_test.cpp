@@ -1,6 +1,7 @@
 // Codec mode where the system holds back: a limit on the tasks a run may
-// have, which refuses the encoders' and the converter's threads. Every run
-// goes through a guard against a hang.
+// have, which refuses the encoders' and the converter's threads, and
+// encoders that cannot be set up or fail in the middle of a run, as when
+// memory runs out. Every run goes through a guard against a hang.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,6 +67,20 @@ protected:
         EXPECT_EQ(r.status, 0) << r.err;
         return r.status == 0;
     }
+    // The same run with encoders that refuse, through the preloaded library;
+    // `settings` are its variables.
+    ProcessResult movra_refused(const std::string& settings, const std::string& words) {
+        const char* asan = getenv("ASAN_OPTIONS");
+        return movra_guarded_with("env LD_PRELOAD=" + q(REFUSE_ENCODER_LIBRARY) + " " + settings +
+                                      " ASAN_OPTIONS=" + q(std::string(asan ? asan : "") + ":verify_asan_link_order=0") +
+                                      " ",
+                                  words);
+    }
+    ProcessResult movra_guarded_with(const std::string& prefix, const std::string& words) {
+        ProcessResult r = run_shell(HANG_GUARD + prefix + q(MOVRA) + " " + words, dir.path());
+        EXPECT_NE(r.status, TIMED_OUT) << "the converter did not end: " << words;
+        return r;
+    }
 };
 
 // With as few tasks as the uncompressed conversion needs, down to its one
@@ -100,6 +115,52 @@ TEST_F(CodecLimits, EveryCodeConvertsWithTheThreadsItGets) {
             }
             EXPECT_TRUE(read_bytes(dir.file("a.pcm")) == rec.sound);
         }
+    }
+}
+
+// A compressor that takes the picture but then cannot be set up ends the
+// run before anything is written: an existing target keeps its bytes, a new
+// name is not left behind, and one line says what failed.
+TEST_F(CodecLimits, ACompressorThatCannotBeSetUpLeavesTheTargetAsItWas) {
+    make_recording(dir.file("r.jvq"), params(1, 16, 8, 50, 441, 3), 4);
+    const Bytes old_file(5000, 7);
+    for (bool existing : {true, false}) {
+        SCOPED_TRACE(existing ? "over an old file" : "a new name");
+        unlink(dir.file("out.avi").c_str());
+        if (existing) {
+            ASSERT_TRUE(write_bytes(dir.file("out.avi"), old_file));
+        }
+        // The first open is the check of the picture, before the target.
+        ProcessResult r = movra_refused("REFUSE_OPEN_AFTER=1", q(dir.file("r.jvq")) + " " + q(dir.file("out.avi")) + " FFV1");
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "VIDEO 16x8px 50Hz - AUDIO 2x16b 22050Hz\nmovra: the FFV1 compressor could not be set up\n" +
+                             WENT_WRONG);
+        if (existing) {
+            EXPECT_TRUE(read_bytes(dir.file("out.avi")) == old_file);
+        } else {
+            EXPECT_NE(access(dir.file("out.avi").c_str(), F_OK), 0);
+        }
+    }
+}
+
+// An encoder that fails in the middle of a run fails it with the
+// library's word of why, and the file is finished for the frames before the
+// failure, their sound with them.
+TEST_F(CodecLimits, AnEncoderThatFailsInTheMiddleFinishesTheFile) {
+    const jvq::RecordingParams p = params(2, 32, 24, 25, 441, 3);
+    Recording rec = make_recording(dir.file("r.jvq"), p, 40);
+    for (const char* code : {"FFV1", "HFYU", "DIB "}) {
+        SCOPED_TRACE(code);
+        ProcessResult r = movra_refused("REFUSE_FRAME_AFTER=10", q(dir.file("r.jvq")) + " " + q(dir.file("out.avi")) +
+                                                                     " " + q(code));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("] frame 10 could not be compressed: Cannot allocate memory\n"), std::string::npos)
+            << r.err;
+        EXPECT_TRUE(ends_with(r.err, WENT_WRONG)) << r.err;
+        ASSERT_TRUE(decode(dir.file("out.avi")));
+        const size_t picture = 32 * 24 * 3, sound = 441 * 4;
+        EXPECT_TRUE(read_bytes(dir.file("v.bgr")) == Bytes(rec.pictures.begin(), rec.pictures.begin() + 10 * picture));
+        EXPECT_TRUE(read_bytes(dir.file("a.pcm")) == Bytes(rec.sound.begin(), rec.sound.begin() + 10 * sound));
     }
 }
 
