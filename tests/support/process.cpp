@@ -82,6 +82,16 @@ RunningProgram start_program(const std::vector<std::string>& argv, int out_fd) {
     return r;
 }
 
+RunningProgram start_program_into_pipe(const std::vector<std::string>& argv, int* reading_end) {
+    *reading_end = -1;
+    int out_pipe[2];
+    if (pipe2(out_pipe, O_CLOEXEC) != 0) return RunningProgram{};
+    RunningProgram r = start_program(argv, out_pipe[1]);
+    close(out_pipe[1]);
+    *reading_end = out_pipe[0];
+    return r;
+}
+
 // Reads what standard error holds within `milliseconds`; false at its end.
 static bool read_err_some(RunningProgram* r, int milliseconds) {
     pollfd p = {r->err_fd, POLLIN, 0};

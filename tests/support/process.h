@@ -38,6 +38,11 @@ struct RunningProgram {
 // SIGINT and SIGTERM at their default, as an interactive shell starts it.
 RunningProgram start_program(const std::vector<std::string>& argv, int out_fd = -1);
 
+// start_program with standard output into a new pipe, whose reading end
+// (close-on-exec) goes into `*reading_end` for the caller to read, or leave
+// unread so that the program blocks, and to close; -1 when there is none.
+RunningProgram start_program_into_pipe(const std::vector<std::string>& argv, int* reading_end);
+
 // Reads standard error until `text` has appeared; false when the program
 // ended, or a minute passed, first.
 bool read_err_until(RunningProgram* program, const std::string& text);
