@@ -1,11 +1,13 @@
 // The built converter in the hands of a shell: SIGINT and SIGTERM in either
-// order. Every run that could hang is bounded.
+// order, and SIGINT ignored as `trap '' INT` leaves it to the programs the
+// shell starts. Every run that could hang is bounded.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "converter_runs.h"
@@ -13,10 +15,40 @@
 
 namespace {
 
+using Bytes = std::vector<uint8_t>;
+
 void pause_a_moment() {
     timespec pause = {0, 300 * 1000 * 1000};
     nanosleep(&pause, nullptr);
 }
+
+// Everything a pipe's reading end gives until its writers are gone, read on
+// a thread of its own; the end is closed once it has been read.
+class PipeDrain {
+public:
+    explicit PipeDrain(int reading_end)
+        : fd_(reading_end), reader_([this] {
+              uint8_t block[1 << 16];
+              ssize_t n;
+              while ((n = read(fd_, block, sizeof block)) > 0) bytes_.insert(bytes_.end(), block, block + n);
+          }) {}
+    ~PipeDrain() {
+        if (reader_.joinable()) reader_.join();
+        close(fd_);
+    }
+    PipeDrain(const PipeDrain&) = delete;
+    PipeDrain& operator=(const PipeDrain&) = delete;
+    // Waits for the end of the stream.
+    const Bytes& bytes() {
+        if (reader_.joinable()) reader_.join();
+        return bytes_;
+    }
+
+private:
+    int fd_;
+    Bytes bytes_;
+    std::thread reader_;
+};
 
 std::string signal_name(int signal_number) { return signal_number == SIGINT ? "SIGINT" : "SIGTERM"; }
 
@@ -31,6 +63,11 @@ protected:
         EXPECT_GT(run.pid, 0);
         EXPECT_TRUE(read_err_until(&run, "/100000\r")) << run.err;
         return run;
+    }
+    // The shell command that starts the converter with `arguments` and SIGINT
+    // ignored, as after `trap '' INT` in a script.
+    std::vector<std::string> with_interrupt_ignored(const std::string& arguments) {
+        return {"/bin/sh", "-c", "trap '' INT; exec " + q(MOVRA) + " " + arguments};
     }
 };
 
@@ -54,6 +91,56 @@ TEST_F(ConverterInShell, ASecondSignalOfTheOtherKindEndsAtOnce) {
         close(reading_end);
         EXPECT_EQ(wait_for_end(&run), 128 + c.second) << run.err;
         EXPECT_EQ(run.err.find("frames ("), std::string::npos) << "no summary: " << run.err;
+    }
+}
+
+// Started with SIGINT ignored, the converter keeps it ignored: a Ctrl-C in
+// the middle of a run does nothing, and the run finishes as if none had
+// come. SIGTERM still stops it at the next frame, and a SIGINT after it is
+// ignored still: SIGTERM's status, after its summary.
+TEST_F(ConverterInShell, AnIgnoredInterruptStaysIgnored) {
+    // More than the pipe and the converter's buffer hold: the run cannot
+    // reach its end before the test reads the pipe.
+    const int frames = 1000;
+    make_recording(dir.file("r.jvq"), params(1, 64, 48, 50, 0, 0), frames);
+    const ProcessResult named = movra_guarded(q(dir.file("r.jvq")) + " " + q(dir.file("named.avi")));
+    ASSERT_EQ(named.status, 0) << named.err;
+    const Bytes whole = read_bytes(dir.file("named.avi"));
+    ASSERT_EQ(probe_frames(dir.file("named.avi"), dir.path()), std::to_string(frames) + "\n");
+    const std::string progress = "/" + std::to_string(frames) + "\r";
+    {
+        SCOPED_TRACE("SIGINT in the middle of the run");
+        int reading_end;
+        RunningProgram run = start_program_into_pipe(with_interrupt_ignored(q(dir.file("r.jvq")) + " -"), &reading_end);
+        ASSERT_GT(run.pid, 0);
+        ASSERT_GE(reading_end, 0);
+        const bool progressed = read_err_until(&run, progress);
+        kill(run.pid, SIGINT);
+        pause_a_moment();
+        PipeDrain stream(reading_end);
+        EXPECT_EQ(wait_for_end(&run), 0) << run.err;
+        ASSERT_TRUE(progressed) << run.err;
+        EXPECT_EQ(run.err, named.err);
+        EXPECT_TRUE(stream.bytes() == whole) << stream.bytes().size() << " bytes of " << whole.size();
+    }
+    {
+        SCOPED_TRACE("SIGTERM, then SIGINT");
+        int reading_end;
+        RunningProgram run =
+            start_blocked_run(with_interrupt_ignored(q(dir.file("long.jvq")) + " -"), &reading_end);
+        ASSERT_GE(reading_end, 0);
+        kill(run.pid, SIGTERM);
+        pause_a_moment();
+        kill(run.pid, SIGINT);
+        pause_a_moment();
+        PipeDrain stream(reading_end);
+        EXPECT_EQ(wait_for_end(&run), 128 + SIGTERM) << run.err;
+        ASSERT_TRUE(ends_with(run.err, " Mbytes.\n")) << run.err;
+        const int done = summary_frame_count(run.err);
+        EXPECT_GE(done, 16);
+        EXPECT_LT(done, 100000);
+        ASSERT_TRUE(write_bytes(dir.file("piped.avi"), stream.bytes()));
+        EXPECT_EQ(probe_frames(dir.file("piped.avi"), dir.path()), std::to_string(done) + "\n");
     }
 }
 
