@@ -1,6 +1,7 @@
 // The built converter in the hands of a shell: SIGINT and SIGTERM in either
-// order, and SIGINT ignored as `trap '' INT` leaves it to the programs the
-// shell starts. Every run that could hang is bounded.
+// order, SIGINT ignored as `trap '' INT` leaves it to the programs the shell
+// starts, and standard output redirected to a file that a command before the
+// converter has already written to. Every run that could hang is bounded.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <time.h>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "converter_runs.h"
+#include "jvq_writer.h"
 #include "test_recordings.h"
 
 namespace {
@@ -141,6 +143,46 @@ TEST_F(ConverterInShell, AnIgnoredInterruptStaysIgnored) {
         EXPECT_LT(done, 100000);
         ASSERT_TRUE(write_bytes(dir.file("piped.avi"), stream.bytes()));
         EXPECT_EQ(probe_frames(dir.file("piped.avi"), dir.path()), std::to_string(done) + "\n");
+    }
+}
+
+// `{ printf PREFIX; movra r.jvq -; } > out`: standard output is a file
+// whose offset is past what the command before wrote. A run that ends
+// before the header's frame count finishes the file after that prefix,
+// which stays as it was: the prefix, then exactly the file that a named
+// target gets.
+TEST_F(ConverterInShell, StandardOutputAfterAPrefixIsFinishedBehindIt) {
+    const jvq::RecordingParams p = params(1, 37, 21, 25, 441, 3);
+    const struct {
+        const char* name;
+        int records;
+        RecordingShape shape;
+    } recordings[] = {
+        {"count above the records", 7, {0, 20, false, false}},
+        {"last payload broken", 7, {0, -1, true, false}},
+        {"counted far above: laid out as OpenDML", 3, {0, 0x7FFFFFFF, false, false}},
+    };
+    const std::string prefixes[] = {"x", std::string(4099, 'p')};
+    for (const auto& c : recordings) {
+        make_recording(dir.file("short.jvq"), p, c.records, c.shape);
+        const ProcessResult named = movra_guarded(q(dir.file("short.jvq")) + " " + q(dir.file("named.avi")));
+        ASSERT_EQ(named.status, 0) << c.name << ": " << named.err;
+        const Bytes file = read_bytes(dir.file("named.avi"));
+        const int written = c.shape.broken_last ? c.records - 1 : c.records;
+        EXPECT_EQ(probe_frames(dir.file("named.avi"), dir.path()), std::to_string(written) + "\n") << c.name;
+        for (const std::string& prefix : prefixes) {
+            SCOPED_TRACE(std::string(c.name) + ", a prefix of " + std::to_string(prefix.size()) + " bytes");
+            const ProcessResult r = run_shell("{ printf %s " + q(prefix) + "; " + HANG_GUARD + q(MOVRA) + " " +
+                                                  q(dir.file("short.jvq")) + " -; } > " + q(dir.file("out")),
+                                              dir.path());
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, named.err);
+            Bytes expected(prefix.begin(), prefix.end());
+            expected.insert(expected.end(), file.begin(), file.end());
+            const Bytes out = read_bytes(dir.file("out"));
+            EXPECT_EQ(out.size(), expected.size());
+            EXPECT_TRUE(out == expected);
+        }
     }
 }
 
