@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "decode/frame.h"
@@ -163,6 +164,68 @@ TEST(DecodeSound, InterleavesEveryFormat) {
             EXPECT_FALSE(decode_sound(h, stream_code_for(version), short_lane.data() + sound,
                                       short_lane.data() + short_lane.size(), b.audio.data()));
             EXPECT_FALSE(decode_sound(h, stream_code_for(version), payload.data() + sound, end - 3, b.audio.data()));
+        }
+    }
+}
+
+// Streams of one element: each plane of a 1x1 picture, and each sound lane
+// of one sample frame a frame. A bit-coded stream that fails reports a count
+// of 1, the very count such a stream must give, so only the failure itself
+// tells a broken one from a whole one. Each case breaks one stream of a
+// payload that is otherwise whole, with a broken stream of one byte, so that
+// the streams after it stand where they would.
+TEST(DecodeFrame, BrokenStreamsOfOneElement) {
+    const struct {
+        int version;
+        Bytes broken;
+    } codes[] = {
+        {1, {0x00}},  // eight zero elements where one fits
+        {2, {0xC0}},  // a literal stretch of two where one fits
+    };
+    for (const auto& c : codes) {
+        const StreamCode code = stream_code_for(c.version);
+        const uint8_t element = 0x5A;
+        Bytes whole;
+        jvq::encode_stream(c.version, &element, 1, 1, whole);
+        // Which stream is broken; -1: none.
+        for (int broken = -1; broken < 3; broken++) {
+            SCOPED_TRACE("version " + std::to_string(c.version) + ", plane " + std::to_string(broken) + " broken");
+            Bytes payload;
+            for (int plane = 0; plane < 3; plane++) {
+                const Bytes& stream = plane == broken ? c.broken : whole;
+                payload.insert(payload.end(), stream.begin(), stream.end());
+            }
+            const PictureOutcome want = broken < 0 ? PICTURE_CHANGED : PICTURE_BROKEN;
+            const RecordingHeader h = header(c.version, 1, 1, 0, 0);
+            const uint8_t* end = payload.data() + payload.size();
+            const uint8_t* sound_start = nullptr;
+            Buffers b;
+            Bytes planes(3 + PLANE_ROOM);
+            for (uint8_t* planes_buffer : {static_cast<uint8_t*>(nullptr), planes.data()}) {
+                const Picture picture{b.image.data(), PICTURE_PIXELS, 1, 1, planes_buffer};
+                EXPECT_EQ(decode_picture(h, code, payload.data(), end, picture, &sound_start), want)
+                    << (planes_buffer ? "with" : "without") << " a planes buffer";
+            }
+            EXPECT_EQ(unpack_picture(h, code, payload.data(), end, planes.data(), &sound_start), want);
+        }
+        for (int format = 0; format < 4; format++) {
+            const RecordingHeader h = header(c.version, 1, 1, 1, format);
+            const int lanes = AUDIO_BYTES_PER_FRAME[format];
+            for (int broken = -1; broken < lanes; broken++) {
+                SCOPED_TRACE("version " + std::to_string(c.version) + ", format " + std::to_string(format) +
+                             ", lane " + std::to_string(broken) + " broken");
+                Bytes sound;
+                for (int lane = 0; lane < lanes; lane++) {
+                    const Bytes& stream = lane == broken ? c.broken : whole;
+                    sound.insert(sound.end(), stream.begin(), stream.end());
+                }
+                Buffers b;
+                EXPECT_EQ(decode_sound(h, code, sound.data(), sound.data() + sound.size(), b.audio.data()),
+                          broken < 0);
+                if (broken < 0) {
+                    for (int lane = 0; lane < lanes; lane++) EXPECT_EQ(b.audio[lane], element);
+                }
+            }
         }
     }
 }
