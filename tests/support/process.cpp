@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -45,6 +46,21 @@ ProcessResult run_program(const std::vector<std::string>& argv, const std::strin
 
 ProcessResult run_shell(const std::string& command, const std::string& scratch_dir) {
     return run_program({"/bin/sh", "-c", command}, scratch_dir);
+}
+
+std::vector<std::string> processor_lists() {
+    cpu_set_t set;
+    std::vector<int> cpus;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        for (int c = 0; c < CPU_SETSIZE; c++)
+            if (CPU_ISSET(c, &set)) cpus.push_back(c);
+    std::vector<std::string> lists;
+    std::string list;
+    for (size_t i = 0; i < cpus.size(); i++) {
+        list += (i ? "," : "") + std::to_string(cpus[i]);
+        if (i < 3 || i + 1 == cpus.size()) lists.push_back(list);
+    }
+    return lists;
 }
 
 std::string shell_quote(const std::string& word) {

@@ -22,6 +22,10 @@ ProcessResult run_shell(const std::string& command, const std::string& scratch_d
 // nothing of Wine's own and opens no window.
 void use_quiet_wine(const std::string& prefix);
 
+// The processors this process may run on, as taskset lists them: the first
+// one, two and three, and all; fewer where the machine has fewer.
+std::vector<std::string> processor_lists();
+
 // Quotes a word for /bin/sh.
 std::string shell_quote(const std::string& word);
 
