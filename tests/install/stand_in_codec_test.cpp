@@ -1,10 +1,14 @@
-// The converter beside a stand-in layer whose compressor takes the picture
-// but whose compressing stream cannot be made: no frame can be written, and
-// the run fails, also when its one record was read to the end of the
-// recording.
+// The converter beside stand-in layers whose compressor takes the picture:
+// one whose compressing stream cannot be made, so that no frame can be
+// written and the run fails, also when its one record was read to the end
+// of the recording; and one that writes the finished file of the test's
+// choosing, which the converter checks for RIFFs that are not whole.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "install_helpers.h"
 #include "process.h"
@@ -35,6 +39,95 @@ TEST(StandInCodec, AFrameThatCannotBeCompressedFailsTheRun) {
         const std::string failed = "error: something went wrong!\n";
         EXPECT_TRUE(r.err.size() >= failed.size() && r.err.compare(r.err.size() - failed.size(), failed.size(), failed) == 0)
             << r.err;
+    }
+}
+
+void put_le32(std::vector<uint8_t>& bytes, uint32_t value) {
+    for (int i = 0; i < 4; i++) bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+// A RIFF of `type` holding `data` bytes after its type, with the pad byte
+// that follows a chunk of odd size. The first RIFF's data begins with a
+// header list whose video stream header counts `frames` frames.
+std::vector<uint8_t> whole_riff(const char* type, uint32_t data, uint32_t frames = 3) {
+    std::vector<uint8_t> body(type, type + 4);
+    if (memcmp(type, "AVI ", 4) == 0) {
+        // LIST hdrl { LIST strl { strh: vids, ..., dwLength } }
+        const uint8_t list[4] = {'L', 'I', 'S', 'T'};
+        body.insert(body.end(), list, list + 4);
+        put_le32(body, 4 + 12 + 8 + 56);
+        body.insert(body.end(), {'h', 'd', 'r', 'l'});
+        body.insert(body.end(), list, list + 4);
+        put_le32(body, 4 + 8 + 56);
+        body.insert(body.end(), {'s', 't', 'r', 'l', 's', 't', 'r', 'h'});
+        put_le32(body, 56);
+        std::vector<uint8_t> header(56, 0);
+        memcpy(header.data(), "vids", 4);
+        for (int i = 0; i < 4; i++) header[32 + i] = static_cast<uint8_t>(frames >> (8 * i));
+        body.insert(body.end(), header.begin(), header.end());
+    }
+    for (uint32_t i = 0; i < data; i++) body.push_back(static_cast<uint8_t>(0x41 + i % 26));
+    std::vector<uint8_t> riff = {'R', 'I', 'F', 'F'};
+    put_le32(riff, static_cast<uint32_t>(body.size()));
+    riff.insert(riff.end(), body.begin(), body.end());
+    if (body.size() & 1) riff.push_back(0);
+    return riff;
+}
+
+std::vector<uint8_t> joined(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::vector<uint8_t> cut(std::vector<uint8_t> bytes, size_t drop) {
+    bytes.resize(bytes.size() - drop);
+    return bytes;
+}
+
+// What the library leaves when it finishes the file: a RIFF 'AVI ' and any
+// RIFF 'AVIX' after it, each whole, make a finished file when its header
+// counts every frame written; a file cut inside a RIFF, or that ends in an
+// extension's head, is a failed write.
+TEST(StandInCodec, TheFinishedFileHoldsEveryRiffWhole) {
+    TempDir dir;
+    const std::string movra = dir.file("beside/movra");
+    copy_file_to(BUILT_MOVRA, movra);
+    copy_file_to(stand_in_layer("file_on_release"), dir.file("beside/" + LAYER_NAME));
+    make_recording(dir.file("r.jvq"), params(1, 16, 8, 50, 441, 3), 3);
+    const std::vector<uint8_t> first = whole_riff("AVI ", 8), odd = whole_riff("AVI ", 5);
+    const std::vector<uint8_t> extension = whole_riff("AVIX", 8), odd_extension = whole_riff("AVIX", 7);
+    const struct {
+        const char* label;
+        std::vector<uint8_t> file;
+        bool whole;
+    } cases[] = {
+        {"one RIFF", first, true},
+        {"an odd RIFF and its pad byte", odd, true},
+        {"an AVIX after the first RIFF", joined(first, extension), true},
+        {"odd RIFFs, each with its pad byte", joined(odd, odd_extension), true},
+        {"zero bytes after the last RIFF", joined(first, {0, 0, 0}), true},
+        {"nothing", {}, false},
+        {"the only RIFF one byte short", cut(first, 1), false},
+        {"the AVIX one byte short", cut(joined(first, extension), 1), false},
+        {"the AVIX's head and nothing more", cut(joined(first, extension), extension.size() - 12), false},
+        {"an AVIX one byte short after an odd RIFF's pad byte", cut(joined(odd, extension), 1), false},
+        {"a header that counts fewer frames than were written", whole_riff("AVI ", 8, 2), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_TRUE(write_bytes(dir.file("r.avi.release"), c.file));
+        ProcessResult r = run_program({movra, dir.file("r.jvq"), dir.file("r.avi"), "XTST"}, dir.path());
+        EXPECT_EQ(read_bytes(dir.file("r.avi")), c.file) << "the stand-in wrote the file on release";
+        if (c.whole) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_NE(r.err.find("\n3 frames (0 unused), "), std::string::npos) << r.err;
+        } else {
+            EXPECT_EQ(r.status, 1) << r.err;
+            const std::string failed = "error: something went wrong!\n";
+            EXPECT_TRUE(r.err.size() >= failed.size() &&
+                        r.err.compare(r.err.size() - failed.size(), failed.size(), failed) == 0)
+                << r.err;
+        }
     }
 }
 

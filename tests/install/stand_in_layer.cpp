@@ -7,12 +7,22 @@
 // work, but the compressing stream cannot be made: the file is created as an
 // empty whole RIFF, and its plain streams take their formats and any
 // samples.
+//
+// With STAND_IN_FILE_ON_RELEASE, XTST takes any picture and every stream,
+// the compressing one too, takes its format and any samples; the file is
+// created empty and written when it is released, as a library settles its
+// sizes and writes its index last: it then gets the bytes of the file named
+// as it is with ".release" after the name, which the test leaves there.
 #include "avi/codec_layer/layer.h"
 
 #include <cstdio>
+#include <cstring>
 
 #ifndef STAND_IN_STREAMS
 #define STAND_IN_STREAMS 0
+#endif
+#ifndef STAND_IN_FILE_ON_RELEASE
+#define STAND_IN_FILE_ON_RELEASE 0
 #endif
 
 #define EXPORTED extern "C" __attribute__((visibility("default")))
@@ -40,10 +50,12 @@ BOOL one_compressor(DWORD, DWORD index, ICINFO* info) {
     return TRUE;
 }
 
-#if STAND_IN_STREAMS
+#if STAND_IN_STREAMS || STAND_IN_FILE_ON_RELEASE
 // Handles that the converter only hands back.
 char file_handle, stream_handle, compressor_handle;
+#endif
 
+#if STAND_IN_STREAMS
 HRESULT open_file(PAVIFILE* file, LPCSTR name, UINT, LPCLSID) {
     FILE* f = fopen(name, "wb");
     if (!f) return AVIERR_FILEOPEN;
@@ -53,6 +65,39 @@ HRESULT open_file(PAVIFILE* file, LPCSTR name, UINT, LPCLSID) {
     *file = reinterpret_cast<PAVIFILE>(&file_handle);
     return AVIERR_OK;
 }
+#endif
+
+#if STAND_IN_FILE_ON_RELEASE
+char file_name[4096];
+
+HRESULT open_file(PAVIFILE* file, LPCSTR name, UINT, LPCLSID) {
+    if (strlen(name) >= sizeof file_name) return AVIERR_FILEOPEN;
+    FILE* f = fopen(name, "wb");
+    if (!f || fclose(f) != 0) return AVIERR_FILEOPEN;
+    strcpy(file_name, name);
+    *file = reinterpret_cast<PAVIFILE>(&file_handle);
+    return AVIERR_OK;
+}
+HRESULT make_compressed(PAVISTREAM* compressed, PAVISTREAM, AVICOMPRESSOPTIONS*, CLSID*) {
+    *compressed = reinterpret_cast<PAVISTREAM>(&stream_handle);
+    return AVIERR_OK;
+}
+// Copies NAME.release into NAME.
+ULONG write_file_on_release(PAVIFILE) {
+    char release_name[sizeof file_name + sizeof ".release"];
+    snprintf(release_name, sizeof release_name, "%s.release", file_name);
+    FILE* from = fopen(release_name, "rb");
+    FILE* to = fopen(file_name, "wb");
+    char block[4096];
+    size_t n;
+    while (from && to && (n = fread(block, 1, sizeof block, from)) > 0) fwrite(block, 1, n, to);
+    if (from) fclose(from);
+    if (to) fclose(to);
+    return 0;
+}
+#endif
+
+#if STAND_IN_STREAMS || STAND_IN_FILE_ON_RELEASE
 HRESULT create_stream(PAVIFILE, PAVISTREAM* stream, AVISTREAMINFOA*) {
     *stream = reinterpret_cast<PAVISTREAM>(&stream_handle);
     return AVIERR_OK;
@@ -81,7 +126,7 @@ const VfwLayer* layer_table() {
     layer.stream_release = no_stream_release;
     layer.file_release = no_file_release;
     layer.compressor_info = one_compressor;
-#if STAND_IN_STREAMS
+#if STAND_IN_STREAMS || STAND_IN_FILE_ON_RELEASE
     layer.file_open = open_file;
     layer.file_create_stream = create_stream;
     layer.stream_set_format = take_format;
@@ -89,6 +134,10 @@ const VfwLayer* layer_table() {
     layer.compressor_open = open_compressor;
     layer.compressor_message = take_any_picture;
     layer.compressor_close = close_compressor;
+#endif
+#if STAND_IN_FILE_ON_RELEASE
+    layer.make_compressed_stream = make_compressed;
+    layer.file_release = write_file_on_release;
 #endif
     return &layer;
 }
