@@ -10,6 +10,7 @@
 #include "avi/avi_output.h"
 #include "raw_avi_files.h"
 #include "odml_riff_check.h"
+#include "process.h"
 #include "temp_dir.h"
 
 namespace {
@@ -198,6 +199,68 @@ TEST_F(OdmlWriterTest, HeaderBlockAndRiffHeads) {
         EXPECT_EQ(le32(b, r.start + 16), r.movi_end - r.movi);
         EXPECT_EQ(r.movi_end, r.end);
         EXPECT_EQ(std::string(b.begin() + r.movi, b.begin() + r.movi + 4), "movi");
+    }
+}
+
+// Files of 1 to 64 RIFFs, silent and with sound, one frame to a RIFF: the
+// super indexes in the header grow with the RIFFs, and its JUNK chunk fills
+// the header block up to the 512-byte unit where the first movi list
+// begins, whatever room the indexes leave in the last unit. Written through
+// a pipe first, where a header that ran on is read without being kept, then
+// into a file; ffprobe reads every frame of the first and the last file of
+// each header size.
+TEST_F(OdmlWriterTest, TheHeaderEndsWhereTheLayoutSaysForAnyRiffCount) {
+    // A RIFF limit below a RIFF of one frame: each RIFF holds one frame.
+    limits = {500, 64};
+    for (int samples : {0, 3}) {
+        uint32_t header_bytes_before = 0;
+        for (uint32_t riffs = 1; riffs <= 64; riffs++) {
+            SCOPED_TRACE(std::to_string(riffs) + (samples ? " RIFFs with sound" : " RIFFs, silent"));
+            const RecordingHeader h = make_header(4, 2, 25, samples, 0, static_cast<int32_t>(riffs));
+            uint64_t written = 0;
+            RawLayout l;
+            const Bytes b = write_file(h, static_cast<int>(riffs), &written, &l, true);
+            ASSERT_EQ(l.riff_count, riffs);
+            ASSERT_EQ(b.size(), raw_file_length(l));
+            ASSERT_TRUE(write_file(h, static_cast<int>(riffs), &written) == b) << "the same file as through a pipe";
+            EXPECT_EQ(written, b.size());
+
+            // The hdrl list, then JUNK up to the header's end, where the
+            // first movi list begins.
+            const uint32_t hdrl_end = 20 + le32(b, 16);
+            ASSERT_EQ(std::string(b.begin() + hdrl_end, b.begin() + hdrl_end + 4), "JUNK");
+            EXPECT_EQ(hdrl_end + 8 + le32(b, hdrl_end + 4), l.header_bytes);
+            EXPECT_EQ(l.header_bytes % 512, 0u);
+            EXPECT_EQ(std::string(b.begin() + l.header_bytes, b.begin() + l.header_bytes + 4), "LIST");
+            EXPECT_EQ(std::string(b.begin() + l.header_bytes + 8, b.begin() + l.header_bytes + 12), "movi");
+            // The RIFFs follow one another to the end of the file.
+            uint64_t at = 0;
+            uint32_t chained = 0;
+            while (at + 8 <= b.size() && std::string(b.begin() + at, b.begin() + at + 4) == "RIFF") {
+                const uint32_t size = le32(b, at + 4);
+                at += 8 + uint64_t{size} + (size & 1);
+                chained++;
+            }
+            EXPECT_EQ(at, b.size());
+            EXPECT_EQ(chained, riffs);
+            check_odml_file(read_from_bytes(b), b.size(),
+                            {riffs, static_cast<uint32_t>(samples), l.video_bytes, l.audio_bytes, ~uint64_t{0}, riffs});
+            if (HasFatalFailure()) return;
+
+            // ffprobe reads the first and the last file of each header size.
+            const uint32_t next_header_bytes =
+                compute_raw_layout(make_header(4, 2, 25, samples, 0, static_cast<int32_t>(riffs + 1)), limits)
+                    .header_bytes;
+            if (riffs > 1 && riffs < 64 && l.header_bytes == header_bytes_before && l.header_bytes == next_header_bytes)
+                continue;
+            header_bytes_before = l.header_bytes;
+            ProcessResult probe =
+                run_program({"/usr/bin/ffprobe", "-v", "error", "-count_frames", "-select_streams", "v",
+                             "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", files.dir.file("out.avi")},
+                            files.dir.path());
+            EXPECT_EQ(probe.status, 0) << probe.err;
+            EXPECT_EQ(probe.out, std::to_string(riffs) + "\n");
+        }
     }
 }
 

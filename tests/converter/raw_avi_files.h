@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -66,7 +67,10 @@ public:
     }
 
     // Writes `frames` frames into a file, or through a pipe whose other end
-    // is read here.
+    // is read here. A stream never runs past the complete file of its
+    // layout: through the pipe, what comes after that and one byte more is
+    // read but not kept, so that a writer that runs on is seen without
+    // being held.
     Written write(const RecordingHeader& h, int frames, const FillFrame& fill,
                   const RawLayoutLimits& limits = RAW_LAYOUT_LIMITS, bool through_pipe = false) {
         AviOutput out{};
@@ -77,10 +81,14 @@ public:
         if (through_pipe) {
             EXPECT_EQ(pipe(pipe_ends), 0);
             path = "/dev/fd/" + std::to_string(pipe_ends[1]);
-            reader = std::thread([&] {
+            const uint64_t kept = raw_file_length(compute_raw_layout(h, limits)) + 1;
+            reader = std::thread([&piped, kept, fd = pipe_ends[0]] {
                 uint8_t block[65536];
                 ssize_t got;
-                while ((got = read(pipe_ends[0], block, sizeof block)) > 0) piped.insert(piped.end(), block, block + got);
+                while ((got = read(fd, block, sizeof block)) > 0) {
+                    const size_t room = static_cast<size_t>(kept - std::min<uint64_t>(kept, piped.size()));
+                    piped.insert(piped.end(), block, block + std::min(room, static_cast<size_t>(got)));
+                }
             });
         }
         EXPECT_EQ(open(&out, path, h, limits), TARGET_OPENED);
