@@ -254,12 +254,7 @@ TEST_F(OdmlWriterTest, TheHeaderEndsWhereTheLayoutSaysForAnyRiffCount) {
             if (riffs > 1 && riffs < 64 && l.header_bytes == header_bytes_before && l.header_bytes == next_header_bytes)
                 continue;
             header_bytes_before = l.header_bytes;
-            ProcessResult probe =
-                run_program({"/usr/bin/ffprobe", "-v", "error", "-count_frames", "-select_streams", "v",
-                             "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", files.dir.file("out.avi")},
-                            files.dir.path());
-            EXPECT_EQ(probe.status, 0) << probe.err;
-            EXPECT_EQ(probe.out, std::to_string(riffs) + "\n");
+            EXPECT_EQ(probe_frames(files.dir.file("out.avi"), files.dir.path()), std::to_string(riffs) + "\n");
         }
     }
 }

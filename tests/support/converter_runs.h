@@ -30,15 +30,6 @@ inline bool ends_with(const std::string& s, const std::string& tail) {
 
 inline std::string q(const std::string& word) { return shell_quote(word); }
 
-// The frames ffprobe decodes from the video stream of `avi`, as it prints
-// them ("N\n"), or why it failed.
-inline std::string probe_frames(const std::string& avi, const std::string& scratch_dir) {
-    ProcessResult r = run_program({"/usr/bin/ffprobe", "-v", "error", "-count_frames", "-select_streams", "v",
-                                   "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", avi},
-                                  scratch_dir);
-    return r.status == 0 ? r.out : "ffprobe failed: " + r.err;
-}
-
 class ConverterRuns : public ::testing::Test {
 protected:
     TempDir dir;

@@ -48,6 +48,13 @@ ProcessResult run_shell(const std::string& command, const std::string& scratch_d
     return run_program({"/bin/sh", "-c", command}, scratch_dir);
 }
 
+std::string probe_frames(const std::string& avi, const std::string& scratch_dir) {
+    ProcessResult r = run_program({"/usr/bin/ffprobe", "-v", "error", "-count_frames", "-select_streams", "v",
+                                   "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", avi},
+                                  scratch_dir);
+    return r.status == 0 ? r.out : "ffprobe failed: " + r.err;
+}
+
 std::vector<std::string> processor_lists() {
     cpu_set_t set;
     std::vector<int> cpus;

@@ -26,6 +26,10 @@ void use_quiet_wine(const std::string& prefix);
 // one, two and three, and all; fewer where the machine has fewer.
 std::vector<std::string> processor_lists();
 
+// The frames ffprobe decodes from the video stream of `avi`, as it prints
+// them ("N\n"), or why it failed.
+std::string probe_frames(const std::string& avi, const std::string& scratch_dir);
+
 // Quotes a word for /bin/sh.
 std::string shell_quote(const std::string& word);
 
