@@ -221,21 +221,24 @@ static uint32_t le32_at(const uint8_t* p) {
 }
 
 // A finished AVI is a RIFF 'AVI ' and any RIFF 'AVIX' after it, each whole
-// within the file. A library that could not write its index or the sizes it
-// settles last leaves a RIFF that runs past the end of the file, or an
-// unsettled size, and reports it nowhere else. What follows the last RIFF
-// is no part of the file (Wine's library leaves a few zero bytes there).
+// within the file, with the pad byte after an odd size. A library that could
+// not write its index or the sizes it settles last leaves a RIFF that runs
+// past the end of the file, or an unsettled size, and reports it nowhere
+// else. What follows the last RIFF is no part of the file (Wine's library
+// leaves a few zero bytes there), unless it begins as a RIFF does: the head
+// of an extension cut short.
 static bool riffs_whole(FILE* file) {
     const int64_t size = stream_size(file);
     int64_t at = 0;
     for (;;) {
         uint8_t head[12];
-        const bool riff = at + 12 <= size && read_at(file, at, head, sizeof head) &&
-                          memcmp(head, "RIFF", 4) == 0 && memcmp(head + 8, at == 0 ? "AVI " : "AVIX", 4) == 0;
-        if (!riff) return at > 0;
+        const size_t rest = size - at < 12 ? static_cast<size_t>(size - at) : 12;
+        if (!read_at(file, at, head, rest)) return false;
+        const bool riff = rest == 12 && memcmp(head, "RIFF", 4) == 0 && memcmp(head + 8, at == 0 ? "AVI " : "AVIX", 4) == 0;
+        if (!riff) return at > 0 && (rest == 0 || memcmp(head, "RIFF", rest < 4 ? rest : 4) != 0);
         const uint32_t chunk = le32_at(head + 4);
         at += 8 + int64_t{chunk} + (chunk & 1);
-        if (at > size + (chunk & 1)) return false;
+        if (at > size) return false;
     }
 }
 

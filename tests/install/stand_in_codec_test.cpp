@@ -86,8 +86,8 @@ std::vector<uint8_t> cut(std::vector<uint8_t> bytes, size_t drop) {
 
 // What the library leaves when it finishes the file: a RIFF 'AVI ' and any
 // RIFF 'AVIX' after it, each whole, make a finished file when its header
-// counts every frame written; a file cut inside a RIFF, or that ends in an
-// extension's head, is a failed write.
+// counts every frame written; a file cut inside a RIFF or its pad byte, or
+// that ends in an extension's head, is a failed write.
 TEST(StandInCodec, TheFinishedFileHoldsEveryRiffWhole) {
     TempDir dir;
     const std::string movra = dir.file("beside/movra");
@@ -111,6 +111,9 @@ TEST(StandInCodec, TheFinishedFileHoldsEveryRiffWhole) {
         {"the AVIX one byte short", cut(joined(first, extension), 1), false},
         {"the AVIX's head and nothing more", cut(joined(first, extension), extension.size() - 12), false},
         {"an AVIX one byte short after an odd RIFF's pad byte", cut(joined(odd, extension), 1), false},
+        {"an odd last RIFF without its pad byte", cut(odd, 1), false},
+        {"an AVIX cut inside its head", cut(joined(first, extension), extension.size() - 8), false},
+        {"the first bytes of an AVIX's head", cut(joined(first, extension), extension.size() - 2), false},
         {"a header that counts fewer frames than were written", whole_riff("AVI ", 8, 2), false},
     };
     for (const auto& c : cases) {
