@@ -2,7 +2,6 @@
 // status, and ffmpeg reading back exactly the pictures and sound that the
 // project's recording writer put in.
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -169,23 +168,6 @@ TEST_F(MovraTest, RunOutcomes) {
         EXPECT_TRUE(ends_with(r.err, c.tail)) << r.err;
         EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), "VIDEO 8x6px 50Hz - NO AUDIO\n");
     }
-}
-
-// The processors this test may run on, as taskset lists them: the first
-// one, two and three, and all; fewer where the machine has fewer.
-std::vector<std::string> processor_lists() {
-    cpu_set_t set;
-    std::vector<int> cpus;
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        for (int c = 0; c < CPU_SETSIZE; c++)
-            if (CPU_ISSET(c, &set)) cpus.push_back(c);
-    std::vector<std::string> lists;
-    std::string list;
-    for (size_t i = 0; i < cpus.size(); i++) {
-        list += (i ? "," : "") + std::to_string(cpus[i]);
-        if (i < 3 || i + 1 == cpus.size()) lists.push_back(list);
-    }
-    return lists;
 }
 
 // Frames that change much of the picture are decoded ahead on other

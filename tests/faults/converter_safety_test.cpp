@@ -5,7 +5,6 @@
 // streams and a terminal as standard output. Every run that could hang goes
 // through a guard that ends it; a run the guard has to end fails its test.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -27,15 +26,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// One video stream field of a file as ffprobe reads it, counting the frames
-// it decodes.
-std::string probe_frames(const std::string& avi, const std::string& dir) {
-    ProcessResult r = run_program({"/usr/bin/ffprobe", "-v", "error", "-count_frames", "-select_streams", "v",
-                                   "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", avi},
-                                  dir);
-    return r.status == 0 ? r.out : "ffprobe failed: " + r.err;
-}
-
 class ConverterSafety : public ConverterRuns {
 protected:
     // A conversion of a recording of exactly `frames` frames, for comparing.
@@ -48,13 +38,7 @@ protected:
     // new pipe whose reading end it sets, for the caller to close.
     RunningProgram start_long_run_into_pipe(int* reading_end) {
         make_empty_recording(dir.file("r.jvq"), params(1, 64, 48, 50, 0, 0), 100000);
-        int out_pipe[2];
-        *reading_end = -1;
-        if (pipe2(out_pipe, O_CLOEXEC) != 0) return RunningProgram{};
-        RunningProgram run = start_program({MOVRA, dir.file("r.jvq"), "-"}, out_pipe[1]);
-        close(out_pipe[1]);
-        *reading_end = out_pipe[0];
-        return run;
+        return start_program_into_pipe({MOVRA, dir.file("r.jvq"), "-"}, reading_end);
     }
 };
 
