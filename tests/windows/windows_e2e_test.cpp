@@ -490,6 +490,25 @@ TEST_F(WindowsTest, ClosedStandardStreams) {
     EXPECT_EQ(to_stdout.err, described + "error: cannot create target!\r\n");
 }
 
+// A reader that leaves the pipe early: the write that finds it gone fails
+// the run like any other failed write. A target named for another
+// container is warned of and written all the same.
+TEST_F(WindowsTest, AClosedPipeFailsTheRunAndAnotherContainerIsWarnedOf) {
+    make_recording(dir.file("r.jvq"), params(1, 320, 200, 25, 882, 3), 60);
+    ProcessResult piped =
+        in_dir("{ " + shell_quote(WINE) + " " + shell_quote(WIN_MOVRA) + " r.jvq -; echo $? > status; } | head -c 100000 > /dev/null");
+    EXPECT_EQ(read_text(dir.file("status")), "1\n");
+    const std::string went_wrong = "error: something went wrong!\r\n";
+    EXPECT_EQ(piped.err.substr(piped.err.size() - std::min(piped.err.size(), went_wrong.size())), went_wrong) << piped.err;
+
+    ProcessResult named = wine(WIN_MOVRA, {"r.jvq", "game.mp4"});
+    EXPECT_EQ(named.status, 0) << named.err;
+    EXPECT_EQ(named.err.substr(0, named.err.find("\r\n", named.err.find("\r\n") + 2) + 2),
+              "VIDEO 320x200px 25Hz - AUDIO 2x16b 22050Hz\r\nmovra: warning: game.mp4 is written as an AVI, not as .mp4\r\n");
+    ASSERT_EQ(in_dir(shell_quote(NATIVE_MOVRA) + " r.jvq native.avi").status, 0);
+    EXPECT_TRUE(read_bytes(dir.file("game.mp4")) == read_bytes(dir.file("native.avi")));
+}
+
 // A source that is no regular file (the null device, a folder, a FIFO,
 // which a read would wait on) is never read, and its name is said.
 TEST_F(WindowsTest, SourcesThatAreNoRegularFile) {
