@@ -143,23 +143,31 @@ TEST_F(CodecLimits, ACompressorThatCannotBeSetUpLeavesTheTargetAsItWas) {
     }
 }
 
-// An encoder that fails in the middle of a run fails it with the
-// library's word of why, and the file is finished for the frames before the
-// failure, their sound with them.
+// An encoder that fails in the middle of a run fails it with one line of
+// the library's word of why, and nothing else of the library's, and the
+// file is finished for the frames before the failure, their sound with
+// them.
 TEST_F(CodecLimits, AnEncoderThatFailsInTheMiddleFinishesTheFile) {
     const jvq::RecordingParams p = params(2, 32, 24, 25, 441, 3);
     Recording rec = make_recording(dir.file("r.jvq"), p, 40);
-    for (const char* code : {"FFV1", "HFYU", "DIB "}) {
+    for (const char* code : {"FFV1", "HFYU", "DIB ", "MJPG"}) {
         SCOPED_TRACE(code);
         ProcessResult r = movra_refused("REFUSE_FRAME_AFTER=10", q(dir.file("r.jvq")) + " " + q(dir.file("out.avi")) +
                                                                      " " + q(code));
         EXPECT_EQ(r.status, 1);
-        EXPECT_NE(r.err.find("] frame 10 could not be compressed: Cannot allocate memory\n"), std::string::npos)
-            << r.err;
-        EXPECT_TRUE(ends_with(r.err, WENT_WRONG)) << r.err;
+        const std::string described = "VIDEO 32x24px 25Hz - AUDIO 2x16b 11025Hz\n";
+        const std::string why = "] frame 10 could not be compressed: Cannot allocate memory\n";
+        EXPECT_EQ(r.err.substr(0, described.size()), described);
+        EXPECT_NE(r.err.find(why), std::string::npos) << r.err;
+        EXPECT_TRUE(ends_with(r.err, why + WENT_WRONG)) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 3) << r.err;
         ASSERT_TRUE(decode(dir.file("out.avi")));
         const size_t picture = 32 * 24 * 3, sound = 441 * 4;
-        EXPECT_TRUE(read_bytes(dir.file("v.bgr")) == Bytes(rec.pictures.begin(), rec.pictures.begin() + 10 * picture));
+        const Bytes pictures = read_bytes(dir.file("v.bgr"));
+        EXPECT_EQ(pictures.size(), 10 * picture);
+        if (std::string(code) != "MJPG") {
+            EXPECT_TRUE(pictures == Bytes(rec.pictures.begin(), rec.pictures.begin() + 10 * picture));
+        }
         EXPECT_TRUE(read_bytes(dir.file("a.pcm")) == Bytes(rec.sound.begin(), rec.sound.begin() + 10 * sound));
     }
 }

@@ -195,10 +195,14 @@ HRESULT make_compressed_stream(PAVISTREAM* ppsCompressed, PAVISTREAM ppsSource,
     }
     parameters->codec_tag = codec->file_tag;
     // An uncompressed DIB counts the fourth byte of each pixel too; the
-    // muxer would otherwise cut every row to three bytes a pixel.
-    if (codec->bottom_up)
+    // muxer would otherwise cut every row to three bytes a pixel. It is
+    // described to the muxer as the 32-bit form an AVI names, which it
+    // otherwise warns of as unreadable.
+    if (codec->bottom_up) {
         parameters->bits_per_coded_sample =
             av_get_padded_bits_per_pixel(av_pix_fmt_desc_get(codec->pixel_format));
+        if (parameters->format == AV_PIX_FMT_BGR0) parameters->format = AV_PIX_FMT_BGRA;
+    }
     avcodec_parameters_free(&slot.parameters);
     slot.parameters = parameters;
 
