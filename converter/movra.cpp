@@ -119,6 +119,7 @@ static int convert(ConverterState* s, const char* target, const RunSettings& set
     if (opening == TARGET_CODEC_NOT_SET_UP) fprintf(err, "movra: the %s compressor could not be set up\n", s->fourcc);
     if (opening == TARGET_CODEC_REFUSED || opening == TARGET_CODEC_NOT_SET_UP)
         return fail_run(s, err, "error: something went wrong!\n");
+    if (picture_form(&s->output) == PICTURE_PIXELS) start_opaque_picture(s->image, h.width * h.height);
     // The name is the user's; what it promises is said once.
     if (const char* suffix = other_container_suffix(target))
         fprintf(err, "movra: warning: %s is written as an AVI, not as %s\n", target, suffix);

@@ -12,6 +12,11 @@ StreamCode stream_code_for(int32_t version) {
 
 static inline bool decode_failed(int32_t used) { return used < 2; }
 
+void start_opaque_picture(uint8_t* bytes, int32_t pixels) {
+    memset(bytes, 0, 4 * static_cast<size_t>(pixels));
+    for (int32_t i = 0; i < pixels; i++) bytes[4 * static_cast<size_t>(i) + 3] = 255;
+}
+
 // Bytes of one stored row of the picture.
 static int32_t picture_row_bytes(const Picture& p) {
     return p.form == PICTURE_PIXELS ? 4 * p.width : (3 * p.width + 3) & ~3;

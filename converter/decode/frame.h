@@ -19,10 +19,16 @@ enum PictureOutcome {
 };
 
 // The persistent picture, rows stored bottom-up (the bottom line first), in
-// one of two forms: 4-byte pixels (blue, green, red, 0), as the codec output
-// hands frames on, or the uncompressed AVI's own 24-bit rows padded with
-// zeros to a multiple of 4 bytes, so that a frame is written straight from it.
+// one of two forms: 4-byte pixels (blue, green, red, 255: opaque), as the
+// codec output hands frames on, or the uncompressed AVI's own 24-bit rows
+// padded with zeros to a multiple of 4 bytes, so that a frame is written
+// straight from it.
 enum PictureForm { PICTURE_PIXELS, PICTURE_ROWS };
+
+// Starts a picture of 4-byte pixels black and opaque: the fourth byte of
+// each of `pixels` pixels 255, the others 0. The planes never change the
+// fourth byte.
+void start_opaque_picture(uint8_t* bytes, int32_t pixels);
 
 // A payload that changes much of the picture is decoded first into its
 // three planes, each element stored in turn (no rows to follow), and these
@@ -31,7 +37,7 @@ enum PictureForm { PICTURE_PIXELS, PICTURE_ROWS };
 // beyond them. Without it, and for a payload that changes little, each
 // plane is applied straight to the picture, its runs of zeros passed over.
 struct Picture {
-    uint8_t* bytes;  // zero-filled at first: a black picture
+    uint8_t* bytes;  // a black picture at first
     PictureForm form;
     int32_t width;
     int32_t height;

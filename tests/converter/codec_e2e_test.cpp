@@ -218,6 +218,17 @@ TEST_P(CodecOutputTest, ConvertsAndReadsBack) {
         }
     }
     EXPECT_TRUE(read_bytes(dir.file("a.pcm")) == rec.sound);
+
+    // Every picture is opaque, for a reader that honours a fourth byte.
+    ProcessResult rgba = run_shell("ffmpeg -nostdin -v error -y -i " + shell_quote(avi) +
+                                       " -map 0:v -f rawvideo -pix_fmt rgba " + shell_quote(dir.file("v.rgba")),
+                                   dir.path());
+    ASSERT_EQ(rgba.status, 0) << rgba.err;
+    const Bytes with_alpha = read_bytes(dir.file("v.rgba"));
+    ASSERT_EQ(with_alpha.size(), rec.pictures.size() / 3 * 4);
+    size_t transparent = 0;
+    for (size_t i = 3; i < with_alpha.size(); i += 4) transparent += with_alpha[i] != 255;
+    EXPECT_EQ(transparent, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Codes, CodecOutputTest, ::testing::ValuesIn(available_codes()),

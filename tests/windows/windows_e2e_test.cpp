@@ -320,6 +320,13 @@ TEST_F(WindowsTest, CodecModeKeepsEveryFrameAndTheSound) {
             decode += (c.p.audio_format & 1) ? " -map 0:a -f s16le -c:a pcm_s16le a.pcm" : " -map 0:a -f u8 -c:a pcm_u8 a.pcm";
         ASSERT_EQ(in_dir(decode).status, 0);
         EXPECT_TRUE(read_bytes(dir.file("v.bgr")) == pictures);
+        // Opaque, for a reader that honours the fourth byte of 32-bit frames.
+        ASSERT_EQ(in_dir("ffmpeg -nostdin -v error -y -i c.avi -map 0:v -f rawvideo -pix_fmt rgba v.rgba").status, 0);
+        const Bytes with_alpha = read_bytes(dir.file("v.rgba"));
+        ASSERT_EQ(with_alpha.size(), pictures.size() / 3 * 4);
+        size_t transparent = 0;
+        for (size_t i = 3; i < with_alpha.size(); i += 4) transparent += with_alpha[i] != 255;
+        EXPECT_EQ(transparent, 0u);
         if (c.p.audio_samples) {
             EXPECT_EQ(read_bytes(dir.file("a.pcm")).size(), sound.size());
             EXPECT_TRUE(read_bytes(dir.file("a.pcm")) == sound);
