@@ -202,6 +202,9 @@ static bool convert_frame(VideoCompressor* c, SwsContext* converter, QueuedFrame
     const bool converted = sws_scale_frame(converter, q->picture, input) >= 0;
     input->buf[0] = nullptr;
     q->picture->pts = q->position;
+    // An encoder of fixed quality takes it from each frame, as ffmpeg hands
+    // it over; without it the encoder falls to its finest.
+    if (c->encoder->flags & AV_CODEC_FLAG_QSCALE) q->picture->quality = c->encoder->global_quality;
     if (!converted) {
         av_log(c->encoder, AV_LOG_ERROR, "the picture of frame %lld could not be converted\n",
                static_cast<long long>(q->position));
