@@ -21,7 +21,14 @@ struct CodecEntry {
     bool key_frames_from_keyint_min;  // the encoder takes its key frame distance from keyint_min
     int32_t min_pixels;     // smaller pictures do not come back as they went in
     const char* options;    // encoder options, "key=value:key=value"
+    // Pictures narrower or lower than this take `small_options` instead:
+    // those that `options` would not give back as they went in.
+    int32_t small_below;
+    const char* small_options;
 };
+
+// The options for a picture of width × height.
+const char* codec_options(const CodecEntry& entry, int width, int height);
 
 extern const CodecEntry CODEC_TABLE[];
 extern const int CODEC_TABLE_SIZE;

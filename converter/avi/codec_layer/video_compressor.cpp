@@ -41,7 +41,7 @@ static AVCodecContext* open_encoder(const CodecEntry* codec, const AVCodec* enco
     e->thread_count = threads;
 
     AVDictionary* options = nullptr;
-    av_dict_parse_string(&options, codec->options, "=", ":", 0);
+    av_dict_parse_string(&options, codec_options(*codec, width, height), "=", ":", 0);
     int result = avcodec_open2(e, encoder, &options);
     if (result == 0 && av_dict_count(options) != 0) {
         av_log(e, AV_LOG_ERROR, "option %s not taken\n",
