@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the build and the tests need, from Debian's packages: Python
 # draws the launcher's icon; desktop-file-utils, shared-mime-info and gio
-# (libglib2.0-bin) check and use its desktop integration.
+# (libglib2.0-bin) check and use its desktop integration; GStreamer is a
+# second player of the codec files.
 # Idempotent: packages already present are left alone.
 #   setup.sh            the native build, its tests and the demo
 #   setup.sh windows    also the Windows cross-build and Wine to run it
@@ -12,7 +13,7 @@ set -euo pipefail
 packages=(
   g++ cmake make pkg-config
   libgtest-dev libgmock-dev
-  ffmpeg mediainfo
+  ffmpeg mediainfo gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
   binutils groff-base gzip
   python3

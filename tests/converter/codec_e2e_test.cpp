@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <sstream>
@@ -206,7 +207,9 @@ TEST_P(CodecOutputTest, ConvertsAndReadsBack) {
     if (codec.lossless) {
         EXPECT_TRUE(pictures == rec.pictures);
     } else {
-        EXPECT_GE(psnr(pictures, rec.pictures), conversion_bound(codec));
+        // What the pixel format keeps, or what compression at these codes'
+        // qualities keeps of full chroma.
+        EXPECT_GE(psnr(pictures, rec.pictures), std::min(conversion_bound(codec), 35.0));
         // Compression itself loses little: 32 dB from the same pictures kept
         // exactly in the code's YUV (MJPG's full range differs slightly).
         const std::string reference = same_chroma_lossless_code(codec);
@@ -308,6 +311,27 @@ TEST_F(CodecRunTest, SoundFormats) {
         }
         EXPECT_TRUE(read_bytes(dir.file("v.bgr")) == rec.pictures);
     }
+}
+
+// A player other than ffmpeg plays the MJPG file: GStreamer's AVI demuxer
+// and JPEG decoder give back every frame, with the brightness ffmpeg reads
+// (GStreamer's decoder halves the colours' resolution as it decodes).
+TEST_F(CodecRunTest, MjpgPlaysInGStreamer) {
+    make_recording(dir.file("r.jvq"), params(2, 320, 200, 50, 882, 3), 25);
+    ASSERT_EQ(movra({dir.file("r.jvq"), dir.file("out.avi"), "MJPG"}).status, 0);
+    ProcessResult played = run_program({"/usr/bin/gst-launch-1.0", "-q", "filesrc", "location=" + dir.file("out.avi"), "!",
+                                        "avidemux", "!", "jpegdec", "!", "videoconvert", "!", "video/x-raw,format=GRAY8",
+                                        "!", "filesink", "location=" + dir.file("gst.y")},
+                                       dir.path());
+    ASSERT_EQ(played.status, 0) << played.err;
+    ProcessResult luma = run_shell("ffmpeg -nostdin -v error -y -i " + shell_quote(dir.file("out.avi")) +
+                                       " -map 0:v -f rawvideo -pix_fmt gray " + shell_quote(dir.file("ffmpeg.y")),
+                                   dir.path());
+    ASSERT_EQ(luma.status, 0) << luma.err;
+    const Bytes gst = read_bytes(dir.file("gst.y")), ffmpeg = read_bytes(dir.file("ffmpeg.y"));
+    ASSERT_EQ(gst.size(), size_t{320} * 200 * 25);
+    ASSERT_EQ(ffmpeg.size(), gst.size());
+    EXPECT_GE(psnr(gst, ffmpeg), 45);
 }
 
 // A code in any case finds its compressor; the file carries the usual
