@@ -358,17 +358,20 @@ TEST_F(CodecRunTest, CodeOrPictureRefusedBeforeTheTargetIsTouched) {
     struct Case {
         const char* code;
         int width, height;
+        const char* why;  // what the library says, between the description and the error
     };
     const std::vector<Case> cases = {
-        {"ABCD", 32, 24},
-        {"MJGP", 32, 24},  // a typing error
-        {"H264", 33, 24},  // 4:2:0 needs an even width
-        {"ULRG", 3, 1},    // Ut Video changes pictures of two or three pixels
+        {"ABCD", 32, 24, ""},
+        {"MJGP", 32, 24, ""},  // a typing error
+        {"H264", 33, 24, "width not divisible by 2 (33x24)\n"},  // 4:2:0 needs an even width
+        {"XVID", 33, 24, "XVID needs an even width and height: the picture is 33x24\n"},
+        {"XVID", 32, 25, "XVID needs an even width and height: the picture is 32x25\n"},
+        {"ULRG", 3, 1, "ULRG does not keep pictures of fewer than 4 pixels\n"},
     };
     for (const Case& c : cases) {
         for (int samples : {0, 441}) {
             SCOPED_TRACE(std::string(c.code) + ", " + std::to_string(samples) + " samples");
-            if (std::string(c.code) == "H264" && !find_available_codec(table_entry_code("H264"))) continue;
+            if (!find_available_codec(table_entry_code(c.code)) && *c.why) continue;
             make_recording(dir.file("r.jvq"), params(1, c.width, c.height, 25, samples, 1), 5);
             for (bool existing : {false, true}) {
                 unlink(dir.file("out.avi").c_str());
@@ -383,6 +386,9 @@ TEST_F(CodecRunTest, CodeOrPictureRefusedBeforeTheTargetIsTouched) {
                                                 (samples ? "AUDIO 1x16b 11025Hz\n" : "NO AUDIO\n");
                 EXPECT_EQ(r.err.substr(0, description.size()), description);
                 EXPECT_TRUE(ends_with(r.err, WENT_WRONG)) << r.err;
+                // Said once, and nothing else of the library's.
+                const std::string said = r.err.substr(description.size(), r.err.size() - description.size() - WENT_WRONG.size());
+                EXPECT_EQ(said.substr(said.find(']') == std::string::npos ? 0 : said.find(']') + 2), c.why) << r.err;
                 if (existing) {
                     EXPECT_EQ(read_bytes(dir.file("out.avi")), Bytes(1000, 0x55));
                 } else {

@@ -17,45 +17,46 @@ namespace codec_layer {
 
 const CodecEntry CODEC_TABLE[] = {
     // The frames as given: 32-bit BGRX, bottom-up.
-    {mmioFOURCC('D', 'I', 'B', ' '), BI_RGB, "rawvideo", AV_PIX_FMT_BGR0, false, true, true, false, 1, "", 0, ""},
+    {mmioFOURCC('D', 'I', 'B', ' '), BI_RGB, "rawvideo", AV_PIX_FMT_BGR0, false, true, true, false, false, 1, "", 0, ""},
     // JPEG's YUV takes the full range of values. Full chroma: halved, it
     // loses more of these pictures' sharp colours than the compression
     // does; trellis quantisation keeps more of them in the same bytes.
     {mmioFOURCC('M', 'J', 'P', 'G'), mmioFOURCC('M', 'J', 'P', 'G'), "mjpeg", AV_PIX_FMT_YUV444P, true,
-     false, false, false, 1, MJPG_QUALITY, 0, ""},
+     false, false, false, false, 1, MJPG_QUALITY, 0, ""},
     // Version 3 in slices, each slice on a thread of its own and checked by
     // its CRC. Its slices give pictures narrower or lower than 3 pixels
     // back changed: those are written as version 1, in one piece.
     {mmioFOURCC('F', 'F', 'V', '1'), mmioFOURCC('F', 'F', 'V', '1'), "ffv1", AV_PIX_FMT_BGR0, false, true,
-     false, false, 1, "level=3:slicecrc=1", 3, "level=1"},
+     false, false, false, 1, "level=3:slicecrc=1", 3, "level=1"},
     {mmioFOURCC('H', 'F', 'Y', 'U'), mmioFOURCC('H', 'F', 'Y', 'U'), "huffyuv", AV_PIX_FMT_RGB24, false,
-     true, false, false, 1, "", 0, ""},
+     true, false, false, false, 1, "", 0, ""},
     {mmioFOURCC('F', 'F', 'V', 'H'), mmioFOURCC('F', 'F', 'V', 'H'), "ffvhuff", AV_PIX_FMT_RGB24, false,
-     true, false, false, 1, "", 0, ""},
+     true, false, false, false, 1, "", 0, ""},
     {mmioFOURCC('M', 'P', 'N', 'G'), mmioFOURCC('M', 'P', 'N', 'G'), "png", AV_PIX_FMT_RGB24, false, true,
-     false, false, 1, "", 0, ""},
+     false, false, false, 1, "", 0, ""},
     // Blocks are searched up to 8 pixels away, which follows a screen that
     // scrolls smoothly; farther searches cost time quadratically.
     {mmioFOURCC('Z', 'M', 'B', 'V'), mmioFOURCC('Z', 'M', 'B', 'V'), "zmbv", AV_PIX_FMT_BGR0, false, true,
-     false, true, 1, "me_range=8", 0, ""},
+     false, true, false, 1, "me_range=8", 0, ""},
     // Ut Video gives pictures of two or three pixels back changed.
     {mmioFOURCC('U', 'L', 'R', 'G'), mmioFOURCC('U', 'L', 'R', 'G'), "utvideo", AV_PIX_FMT_GBRP, false,
-     true, false, false, 4, "", 0, ""},
+     true, false, false, false, 4, "", 0, ""},
     {mmioFOURCC('U', 'L', 'Y', '0'), mmioFOURCC('U', 'L', 'Y', '0'), "utvideo", AV_PIX_FMT_YUV420P, false,
-     false, false, false, 4, "", 0, ""},
+     false, false, false, false, 4, "", 0, ""},
     {mmioFOURCC('U', 'L', 'Y', '2'), mmioFOURCC('U', 'L', 'Y', '2'), "utvideo", AV_PIX_FMT_YUV422P, false,
-     false, false, false, 4, "", 0, ""},
+     false, false, false, false, 4, "", 0, ""},
     {mmioFOURCC('U', 'L', 'Y', '4'), mmioFOURCC('U', 'L', 'Y', '4'), "utvideo", AV_PIX_FMT_YUV444P, false,
-     false, false, false, 4, "", 0, ""},
+     false, false, false, false, 4, "", 0, ""},
     {mmioFOURCC('M', 'A', 'G', 'Y'), mmioFOURCC('M', 'A', 'G', 'Y'), "magicyuv", AV_PIX_FMT_GBRP, false,
-     true, false, false, 1, "", 0, ""},
+     true, false, false, false, 1, "", 0, ""},
     {mmioFOURCC('F', 'M', 'P', '4'), mmioFOURCC('F', 'M', 'P', '4'), "mpeg4", AV_PIX_FMT_YUV420P, false,
-     false, false, false, 1, FIXED_QSCALE_3 ":bf=0", 0, ""},
+     false, false, false, false, 1, FIXED_QSCALE_3 ":bf=0", 0, ""},
+    // Xvid refuses an odd side without a word of why.
     {mmioFOURCC('X', 'V', 'I', 'D'), mmioFOURCC('X', 'V', 'I', 'D'), "libxvid", AV_PIX_FMT_YUV420P, false,
-     false, false, false, 1, FIXED_QSCALE_3 ":bf=0", 0, ""},
+     false, false, false, true, 1, FIXED_QSCALE_3 ":bf=0", 0, ""},
     // Constant quality rather than a bit rate.
     {mmioFOURCC('H', '2', '6', '4'), mmioFOURCC('H', '2', '6', '4'), "libx264", AV_PIX_FMT_YUV420P, false,
-     false, false, false, 1, "crf=20:bf=0", 0, ""},
+     false, false, false, false, 1, "crf=20:bf=0", 0, ""},
 };
 const int CODEC_TABLE_SIZE = static_cast<int>(sizeof CODEC_TABLE / sizeof CODEC_TABLE[0]);
 

@@ -19,6 +19,7 @@ struct CodecEntry {
     bool lossless;          // gives back the RGB picture exactly
     bool bottom_up;         // rows stored bottom-up, as an uncompressed DIB
     bool key_frames_from_keyint_min;  // the encoder takes its key frame distance from keyint_min
+    bool even_sides;        // the encoder takes a picture of even sides only, as its chroma is halved
     int32_t min_pixels;     // smaller pictures do not come back as they went in
     const char* options;    // encoder options, "key=value:key=value"
     // Pictures narrower or lower than this take `small_options` instead:

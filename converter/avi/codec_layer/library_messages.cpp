@@ -25,8 +25,10 @@ struct LibraryMessages {
 
 LibraryMessages messages;
 
+// Only errors are kept: what an encoder says of itself as it works (Ut
+// Video's notes, say) is no part of a failure.
 void keep_message(void* object, int level, const char* format, va_list arguments) {
-    if (level > AV_LOG_WARNING) return;
+    if (level > AV_LOG_ERROR) return;
     char line[1024];
     std::lock_guard<std::mutex> guard(messages.lock);
     av_log_format_line2(object, level, format, arguments, line, sizeof line, &messages.print_prefix);
