@@ -92,16 +92,26 @@ TEST(ManualPages, RenderWithoutWarnings) {
     }
 }
 
+// A code shown in double quotes, which the page writes as \(dq, as itself.
+std::string unquoted(std::string code) {
+    for (const std::string& mark : {std::string("\\(dq"), std::string("\"")}) {
+        if (code.size() >= 2 * mark.size() && code.compare(0, mark.size(), mark) == 0 &&
+            code.compare(code.size() - mark.size(), mark.size(), mark) == 0)
+            return code.substr(mark.size(), code.size() - 2 * mark.size());
+    }
+    return code;
+}
+
 TEST(ManualPages, ConverterPageDescribesEveryCodeOfTheReadmeAndTheBuild) {
     Words in_page;
     std::vector<std::string> codes = section("movra.1", "CODES");
     for (size_t i = 0; i + 1 < codes.size(); i++)
         if (codes[i] == ".TP")
-            for (const std::string& w : macro_words(codes[i + 1])) in_page.insert(w);
+            for (const std::string& w : macro_words(codes[i + 1])) in_page.insert(unquoted(w));
     Words in_readme;
     for (const std::string& line : readme_part("### Compressed output"))
         if (line.rfind("| `", 0) == 0)
-            for (const std::string& w : quoted(line.substr(0, line.find('|', 1)))) in_readme.insert(w);
+            for (const std::string& w : quoted(line.substr(0, line.find('|', 1)))) in_readme.insert(unquoted(w));
     EXPECT_EQ(in_page, in_readme);
     EXPECT_EQ(in_page.count("DIB "), 1u);
     TempDir dir;
