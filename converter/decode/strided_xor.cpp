@@ -4,6 +4,9 @@
 #include <tmmintrin.h>
 #define STRIDED_XOR_SSSE3 1
 #endif
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 void xor_bytes_every_third_plain(uint8_t* dst, const uint8_t* src, int32_t n, int32_t room) {
     int32_t k = 0;
@@ -39,10 +42,46 @@ void xor_planes_into_rows_plain(uint8_t* row, const uint8_t* blue, const uint8_t
     xor_planes_into(row, blue, green, red, n, 3);
 }
 
+void xor_planes_into_pixels_plain(uint8_t* row, const uint8_t* blue, const uint8_t* green, const uint8_t* red,
+                                  int32_t n) {
+    xor_planes_into(row, blue, green, red, n, 4);
+}
+
+#if defined(__SSE2__)
+
+// Sixteen pixels at a time: the planes interleaved into blue, green, red and
+// a zero byte, which leaves each pixel's fourth byte as it was; blocks where
+// all three planes are 0 passed over.
+void xor_planes_into_pixels(uint8_t* row, const uint8_t* blue, const uint8_t* green, const uint8_t* red,
+                            int32_t n) {
+    const __m128i zero = _mm_setzero_si128();
+    int32_t x = 0;
+    for (; x + 16 <= n; x += 16, row += 64) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blue + x));
+        const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(green + x));
+        const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(red + x));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(_mm_or_si128(b, g), r), zero)) == 0xFFFF) continue;
+        const __m128i blue_green[2] = {_mm_unpacklo_epi8(b, g), _mm_unpackhi_epi8(b, g)};
+        const __m128i red_zero[2] = {_mm_unpacklo_epi8(r, zero), _mm_unpackhi_epi8(r, zero)};
+        __m128i* d = reinterpret_cast<__m128i*>(row);
+        for (int half = 0; half < 2; half++) {
+            const __m128i low = _mm_unpacklo_epi16(blue_green[half], red_zero[half]);
+            const __m128i high = _mm_unpackhi_epi16(blue_green[half], red_zero[half]);
+            _mm_storeu_si128(d + 2 * half, _mm_xor_si128(_mm_loadu_si128(d + 2 * half), low));
+            _mm_storeu_si128(d + 2 * half + 1, _mm_xor_si128(_mm_loadu_si128(d + 2 * half + 1), high));
+        }
+    }
+    xor_planes_into(row, blue + x, green + x, red + x, n - x, 4);
+}
+
+#else
+
 void xor_planes_into_pixels(uint8_t* row, const uint8_t* blue, const uint8_t* green, const uint8_t* red,
                             int32_t n) {
     xor_planes_into(row, blue, green, red, n, 4);
 }
+
+#endif
 
 #ifdef STRIDED_XOR_SSSE3
 

@@ -95,7 +95,8 @@ inline void xor_bytes_strided(uint8_t* dst, const uint8_t* src, int32_t n, int32
 // The three planes of a row, each byte x of them combined into pixel x of
 // 24-bit rows (blue, green, red at 3 x, 3 x + 1, 3 x + 2), the plain loop and
 // the vector form (the plain loop where the processor has none); and into
-// 4-byte pixels, leaving their fourth bytes alone.
+// 4-byte pixels, leaving their fourth bytes alone, the plain loop and the
+// vector form of every x86-64 processor.
 void xor_planes_into_rows_plain(uint8_t* row, const uint8_t* blue, const uint8_t* green, const uint8_t* red,
                                 int32_t n);
 void xor_planes_into_rows_vector(uint8_t* row, const uint8_t* blue, const uint8_t* green, const uint8_t* red,
@@ -104,5 +105,7 @@ inline void xor_planes_into_rows(uint8_t* row, const uint8_t* blue, const uint8_
                                  int32_t n) {
     xor_planes_into_rows_vector(row, blue, green, red, n);
 }
+void xor_planes_into_pixels_plain(uint8_t* row, const uint8_t* blue, const uint8_t* green, const uint8_t* red,
+                                  int32_t n);
 void xor_planes_into_pixels(uint8_t* row, const uint8_t* blue, const uint8_t* green, const uint8_t* red,
                             int32_t n);

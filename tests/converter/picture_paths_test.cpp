@@ -194,8 +194,10 @@ TEST(PicturePaths, PlanesIntoRowsInBothForms) {
             for (int32_t x = 0; x < n; x++)
                 for (int c = 0; c < 3; c++) want[static_cast<size_t>(x) * pixel_bytes + c] ^= planes[c][x];
             if (pixel_bytes == 4) {
-                xor_planes_into_pixels(plain.data(), planes[0].data(), planes[1].data(), planes[2].data(), n);
+                xor_planes_into_pixels_plain(plain.data(), planes[0].data(), planes[1].data(), planes[2].data(), n);
+                xor_planes_into_pixels(vector.data(), planes[0].data(), planes[1].data(), planes[2].data(), n);
                 ASSERT_EQ(plain, want);
+                ASSERT_EQ(vector, want);
                 continue;
             }
             xor_planes_into_rows_plain(plain.data(), planes[0].data(), planes[1].data(), planes[2].data(), n);
