@@ -1,44 +1,47 @@
 #!/usr/bin/env bash
-# Speed of codec mode: movra compressing a recording with MJPG, FFV1, H264
-# and ZMBV, beside ffmpeg encoding the same pictures and sound with the same
-# encoder and settings into an AVI. ffmpeg reads the pictures as raw 32-bit
-# BGR0, the form movra hands to its encoder (converted before the timing).
-# The two run in turns, so that a change in the machine's load falls on
-# both alike; each ratio compares the runs of one round.
-# Usage: bench/codec.sh [frames]   (default 500; ROUNDS=5 rounds)
+# Codec mode beside ffmpeg, code by code: movra compressing a recording and
+# ffmpeg encoding the same pictures and sound with the same encoder and
+# settings into an AVI. The settings are the codec layer's own, printed from
+# its table by build/bench/codec_settings, so that the two cannot drift
+# apart. ffmpeg reads the pictures as raw 32-bit BGR0, the form movra hands
+# to its encoder (converted before the timing).
+#
+# The two run in turns, round after round, pinned to the same processors
+# (CPUS), so that a change in the machine's load falls on both alike: each
+# figure is the median of the rounds with its spread (lowest and highest),
+# and the ratio the median of the ratios of single rounds. Then the size of
+# each file's video and its PSNR in RGB against the pictures that went in.
+#
+#   bench/codec.sh [frames]     (default 500)
+#   ROUNDS=5 CPUS=0-3 CODES="MJPG FFV1 H264 ZMBV" bench/codec.sh
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 frames=${1:-500}
 rounds=${ROUNDS:-5}
+cpus=${CPUS:-0-3}
+read -r -a codes <<< "${CODES:-MJPG FFV1 H264 ZMBV}"
 bash "$root/scripts/setup.sh"
 bash "$root/scripts/build.sh" >/dev/null
 build="${MOVRA_BUILD_DIR:-$root/build}"
 movra="$build/converter/movra"
 jvqmake="$build/tools/jvqmake"
+codec_settings="$build/bench/codec_settings"
 work="${BENCH_DIR:-$root/out/bench-codec}"
 mkdir -p "$work"
 cd "$work"
 
-size=768x544
+width=768
+height=544
+size=${width}x$height
 rate=50
-echo "making the recording: $size, $rate fps, 16-bit stereo, $frames frames"
+echo "recording: $size, $rate fps, 16-bit stereo, $frames frames; processors $cpus"
 "$jvqmake" --version 2 --size "$size" --rate "$rate" --sound 16s --frames "$frames" \
     --dump-video pictures.bgr --dump-audio sound.pcm rec.jvq 2>/dev/null
 ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt bgr24 -s "$size" -i pictures.bgr \
     -f rawvideo -pix_fmt bgr0 pictures.bgr0
-rm -f pictures.bgr
 
-# The settings of the layer's codec table (converter/avi/codec_layer/
-# codec_table.cpp) with a key frame at least every ten seconds, as the
-# codec output asks for; threads as many as the machine has, in both.
-keys=$(( rate * 10 ))
-declare -A settings=(
-    [MJPG]="-c:v mjpeg -pix_fmt yuvj420p -flags +qscale -global_quality 354 -g $keys -vtag MJPG"
-    [FFV1]="-c:v ffv1 -pix_fmt bgr0 -level 3 -slicecrc 1 -g $keys"
-    [H264]="-c:v libx264 -pix_fmt yuv420p -crf 20 -bf 0 -g $keys -vtag H264"
-    [ZMBV]="-c:v zmbv -pix_fmt bgr0 -me_range 8 -g $keys -keyint_min $keys"
-)
-codes=(MJPG FFV1 H264 ZMBV)
+# Every command from here on runs on the same processors.
+taskset -cp "$cpus" $$ >/dev/null
 
 seconds() {
     local start end
@@ -49,32 +52,59 @@ seconds() {
 }
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+lowest() { sort -n | head -n 1; }
+highest() { sort -n | tail -n 1; }
+# Frames a second from a time, to one decimal.
+fps() { printf '%.1f' "$(echo "$frames / $1" | bc -l)"; }
+
+ffmpeg_encode() {
+    local code=$1 out=$2
+    # shellcheck disable=SC2046
+    ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt bgr0 -s "$size" -r "$rate" -i pictures.bgr0 \
+        -f s16le -ar 44100 -ac 2 -i sound.pcm $("$codec_settings" "$code" "$width" "$height" "$rate") \
+        -c:a pcm_s16le -sws_flags bicubic -f avi "$out"
+}
+
+# The bytes of a file's video packets.
+video_bytes() {
+    ffprobe -v error -select_streams v -show_entries packet=size -of csv=p=0 "$1" | awk '{ s += $1 } END { print s }'
+}
+
+# The PSNR in RGB of a file's pictures against those that went in.
+rgb_psnr() {
+    ffmpeg -nostdin -v info -i "$1" -f rawvideo -pix_fmt bgr24 -s "$size" -framerate "$rate" -i pictures.bgr \
+        -lavfi "[0:v]format=rgb24[a];[1:v]format=rgb24[b];[a][b]psnr" -f null - 2>&1 |
+        sed -n 's/.*PSNR r:.* average:\([0-9.inf]*\).*/\1/p' | tail -n 1
+}
 
 echo
-echo "frames per second (median of $rounds rounds), and movra's share of ffmpeg's throughput:"
-printf "  %-6s %10s %10s %8s\n" code movra ffmpeg ratio
+echo "frames a second, median (lowest-highest) of $rounds rounds, and movra's share of ffmpeg's throughput:"
+printf "  %-5s %-22s %-22s %6s\n" code movra ffmpeg ratio
 for code in "${codes[@]}"; do
+    echo "  $code: $("$codec_settings" "$code" "$width" "$height" "$rate")" >> settings.txt
     movra_times=() ffmpeg_times=() ratios=()
     for round in $(seq "$rounds"); do
         m=$(seconds "$movra" rec.jvq "movra_$code.avi" "$code")
-        # shellcheck disable=SC2086
-        f=$(seconds ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt bgr0 -s "$size" -r "$rate" \
-            -i pictures.bgr0 -f s16le -ar 44100 -ac 2 -i sound.pcm ${settings[$code]} \
-            -c:a pcm_s16le -sws_flags bicubic -f avi "ffmpeg_$code.avi")
+        f=$(seconds ffmpeg_encode "$code" "ffmpeg_$code.avi")
         movra_times+=("$m") ffmpeg_times+=("$f") ratios+=("$(echo "$f / $m" | bc -l)")
     done
     m=$(printf '%s\n' "${movra_times[@]}" | median)
     f=$(printf '%s\n' "${ffmpeg_times[@]}" | median)
     r=$(printf '%s\n' "${ratios[@]}" | median)
-    note=""
-    [ "$(echo "$r < 0.9" | bc -l)" = 1 ] && note="  (below the 0.90 target)"
-    printf "  %-6s %10.1f %10.1f %8.2f%s\n" "$code" "$(echo "$frames / $m" | bc -l)" \
-        "$(echo "$frames / $f" | bc -l)" "$r" "$note"
+    printf "  %-5s %-22s %-22s %6.2f\n" "$code" \
+        "$(fps "$m") ($(fps "$(printf '%s\n' "${movra_times[@]}" | highest)")-$(fps "$(printf '%s\n' "${movra_times[@]}" | lowest)"))" \
+        "$(fps "$f") ($(fps "$(printf '%s\n' "${ffmpeg_times[@]}" | highest)")-$(fps "$(printf '%s\n' "${ffmpeg_times[@]}" | lowest)"))" \
+        "$r"
 done
 
 echo
-echo "file sizes (bytes):"
+echo "video bytes and PSNR (RGB, dB) against the pictures that went in:"
+printf "  %-5s %12s %8s   %12s %8s\n" code movra dB ffmpeg dB
 for code in "${codes[@]}"; do
-    printf "  %-6s movra %10d   ffmpeg %10d\n" "$code" "$(stat -c %s "movra_$code.avi")" \
-        "$(stat -c %s "ffmpeg_$code.avi")"
+    printf "  %-5s %12d %8s   %12d %8s\n" "$code" "$(video_bytes "movra_$code.avi")" "$(rgb_psnr "movra_$code.avi")" \
+        "$(video_bytes "ffmpeg_$code.avi")" "$(rgb_psnr "ffmpeg_$code.avi")"
 done
+echo
+echo "ffmpeg's settings, from the codec table:"
+sort -u settings.txt
+rm -f settings.txt
