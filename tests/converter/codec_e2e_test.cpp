@@ -247,8 +247,8 @@ TEST(LosslessCodes, ExactAtTinyAndOddSizes) {
     const struct {
         int width, height;
     } sizes[] = {{1, 1}, {2, 2}, {3, 1}, {1, 3}, {2, 1}, {32, 1}, {1, 32}, {7, 5}, {65535, 1}, {1, 8000},
-                 // the smallest in FFV1's slices, and slices of one row or column more
-                 {3, 3}, {4, 3}, {3, 4}, {5, 7}, {640, 3}, {3, 480}};
+                 // FFV1 in one piece below 16 pixels, in slices from 16 on
+                 {3, 3}, {15, 16}, {16, 15}, {16, 16}, {17, 16}, {16, 17}, {640, 15}, {640, 16}, {16, 480}};
     for (const auto& size : sizes) {
         const std::string src = dir.file("r.jvq"), avi = dir.file("out.avi");
         Recording rec = make_recording(src, params(2, size.width, size.height, 25, 0, 0), 3);

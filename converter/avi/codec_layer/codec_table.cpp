@@ -23,11 +23,12 @@ const CodecEntry CODEC_TABLE[] = {
     // does; trellis quantisation keeps more of them in the same bytes.
     {mmioFOURCC('M', 'J', 'P', 'G'), mmioFOURCC('M', 'J', 'P', 'G'), "mjpeg", AV_PIX_FMT_YUV444P, true,
      false, false, false, false, 1, MJPG_QUALITY, 0, ""},
-    // Version 3 in slices, each slice on a thread of its own and checked by
-    // its CRC. Its slices give pictures narrower or lower than 3 pixels
-    // back changed: those are written as version 1, in one piece.
+    // Version 3 in 24 slices, compressed side by side and each checked by
+    // its CRC: many slices keep every thread busy. Slices a pixel or two
+    // across give pictures back changed; a picture narrower or lower than
+    // 16 pixels is written as version 1, in one piece.
     {mmioFOURCC('F', 'F', 'V', '1'), mmioFOURCC('F', 'F', 'V', '1'), "ffv1", AV_PIX_FMT_BGR0, false, true,
-     false, false, false, 1, "level=3:slicecrc=1", 3, "level=1"},
+     false, false, false, 1, "level=3:slicecrc=1:slices=24", 16, "level=1"},
     {mmioFOURCC('H', 'F', 'Y', 'U'), mmioFOURCC('H', 'F', 'Y', 'U'), "huffyuv", AV_PIX_FMT_RGB24, false,
      true, false, false, false, 1, "", 0, ""},
     {mmioFOURCC('F', 'F', 'V', 'H'), mmioFOURCC('F', 'F', 'V', 'H'), "ffvhuff", AV_PIX_FMT_RGB24, false,
