@@ -14,6 +14,10 @@
 #
 #   bench/codec.sh [frames]     (default 500)
 #   ROUNDS=5 CPUS=0-3 CODES="MJPG FFV1 H264 ZMBV" bench/codec.sh
+#   BASELINE=/path/to/other/movra bench/codec.sh
+#
+# With BASELINE, another build of the converter runs in the same rounds, and
+# its speed, bytes and PSNR are given beside movra's.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 frames=${1:-500}
@@ -24,6 +28,7 @@ bash "$root/scripts/setup.sh"
 bash "$root/scripts/build.sh" >/dev/null
 build="${MOVRA_BUILD_DIR:-$root/build}"
 movra="$build/converter/movra"
+baseline="${BASELINE:-}"
 jvqmake="$build/tools/jvqmake"
 codec_settings="$build/bench/codec_settings"
 work="${BENCH_DIR:-$root/out/bench-codec}"
@@ -77,32 +82,43 @@ rgb_psnr() {
         sed -n 's/.*PSNR r:.* average:\([0-9.inf]*\).*/\1/p' | tail -n 1
 }
 
+# A figure of times in frames a second: the median (lowest-highest).
+figure() {
+    local times
+    times=$(cat)
+    echo "$(fps "$(echo "$times" | median)") ($(fps "$(echo "$times" | highest)")-$(fps "$(echo "$times" | lowest)"))"
+}
+
 echo
 echo "frames a second, median (lowest-highest) of $rounds rounds, and movra's share of ffmpeg's throughput:"
-printf "  %-5s %-22s %-22s %6s\n" code movra ffmpeg ratio
+printf "  %-5s %-22s %-22s %6s" code movra ffmpeg ratio
+[ -n "$baseline" ] && printf "   %-22s" baseline
+echo
 for code in "${codes[@]}"; do
     echo "  $code: $("$codec_settings" "$code" "$width" "$height" "$rate")" >> settings.txt
-    movra_times=() ffmpeg_times=() ratios=()
+    movra_times=() ffmpeg_times=() ratios=() baseline_times=()
     for round in $(seq "$rounds"); do
-        m=$(seconds "$movra" rec.jvq "movra_$code.avi" "$code")
+        movra_times+=("$(seconds "$movra" rec.jvq "movra_$code.avi" "$code")")
         f=$(seconds ffmpeg_encode "$code" "ffmpeg_$code.avi")
-        movra_times+=("$m") ffmpeg_times+=("$f") ratios+=("$(echo "$f / $m" | bc -l)")
+        ffmpeg_times+=("$f") ratios+=("$(echo "$f / ${movra_times[-1]}" | bc -l)")
+        [ -n "$baseline" ] && baseline_times+=("$(seconds "$baseline" rec.jvq "baseline_$code.avi" "$code")")
     done
-    m=$(printf '%s\n' "${movra_times[@]}" | median)
-    f=$(printf '%s\n' "${ffmpeg_times[@]}" | median)
-    r=$(printf '%s\n' "${ratios[@]}" | median)
-    printf "  %-5s %-22s %-22s %6.2f\n" "$code" \
-        "$(fps "$m") ($(fps "$(printf '%s\n' "${movra_times[@]}" | highest)")-$(fps "$(printf '%s\n' "${movra_times[@]}" | lowest)"))" \
-        "$(fps "$f") ($(fps "$(printf '%s\n' "${ffmpeg_times[@]}" | highest)")-$(fps "$(printf '%s\n' "${ffmpeg_times[@]}" | lowest)"))" \
-        "$r"
+    printf "  %-5s %-22s %-22s %6.2f" "$code" "$(printf '%s\n' "${movra_times[@]}" | figure)" \
+        "$(printf '%s\n' "${ffmpeg_times[@]}" | figure)" "$(printf '%s\n' "${ratios[@]}" | median)"
+    [ -n "$baseline" ] && printf "   %-22s" "$(printf '%s\n' "${baseline_times[@]}" | figure)"
+    echo
 done
 
 echo
 echo "video bytes and PSNR (RGB, dB) against the pictures that went in:"
-printf "  %-5s %12s %8s   %12s %8s\n" code movra dB ffmpeg dB
+printf "  %-5s %12s %8s   %12s %8s" code movra dB ffmpeg dB
+[ -n "$baseline" ] && printf "   %12s %8s" baseline dB
+echo
 for code in "${codes[@]}"; do
-    printf "  %-5s %12d %8s   %12d %8s\n" "$code" "$(video_bytes "movra_$code.avi")" "$(rgb_psnr "movra_$code.avi")" \
+    printf "  %-5s %12d %8s   %12d %8s" "$code" "$(video_bytes "movra_$code.avi")" "$(rgb_psnr "movra_$code.avi")" \
         "$(video_bytes "ffmpeg_$code.avi")" "$(rgb_psnr "ffmpeg_$code.avi")"
+    [ -n "$baseline" ] && printf "   %12d %8s" "$(video_bytes "baseline_$code.avi")" "$(rgb_psnr "baseline_$code.avi")"
+    echo
 done
 echo
 echo "ffmpeg's settings, from the codec table:"
