@@ -139,4 +139,14 @@ bool scene_named(const std::string& name, Scene* scene);
 void make_scene_picture(Scene scene, int width, int height, int frame_index, std::vector<uint8_t>& bgr);
 void make_test_tone(const RecordingParams& p, int frame_index, std::vector<uint8_t>& pcm);
 
+// The most colours reduce_colours keeps.
+constexpr int MAX_REDUCED_COLOURS = 256;
+// Reduces a top-down BGR picture to at most `colours` (1 to
+// MAX_REDUCED_COLOURS) distinct colours: each pixel becomes the nearest
+// colour (ties to the first) of a fixed palette of that many, spread over
+// the colour cube with black first and, from two colours on, white last. The
+// palette depends on `colours` alone, so that every picture reduced alike
+// shares it: a recording of such pictures holds at most `colours` colours.
+void reduce_colours(std::vector<uint8_t>& bgr, int colours);
+
 }  // namespace jvq

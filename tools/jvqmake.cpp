@@ -57,6 +57,7 @@ int make_recording(const JvqmakeOptions& o) {
             writer.add_empty_frame(sound);
         } else {
             jvq::make_scene_picture(o.scene, p.width, p.height, i, picture);
+            if (o.colours > 0) jvq::reduce_colours(picture, o.colours);
             writer.add_frame(picture.data(), sound);
         }
         size += 4 + writer.last_payload().size();

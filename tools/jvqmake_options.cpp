@@ -17,6 +17,8 @@ const char JVQMAKE_USAGE[] =
     "  --frames N           records to write (100)\n"
     "  --scene NAME         what the picture shows: moving (the test picture),\n"
     "                       still, scroll or noise (moving)\n"
+    "  --colours N          at most N colours, 1-256, in all of the pictures:\n"
+    "                       each reduced to one palette of N (any)\n"
     "  --line-mode 0..3     video line mode; 1 stores every other line (0)\n"
     "  --empty-every N      make every Nth record one with empty planes\n"
     "  --unusual            use the legal forms a good encoder avoids\n"
@@ -97,7 +99,7 @@ bool parse_jvqmake_args(int argc, const char* const* argv, JvqmakeOptions* o, st
         static const char* const WITH_VALUE[] = {
             "--version", "--size",        "--rate",        "--sound",      "--samples",
             "--frames",  "--line-mode",   "--empty-every", "--variant",    "--frame-count",
-            "--dump-video", "--dump-audio", "--scene"};
+            "--dump-video", "--dump-audio", "--scene",       "--colours"};
         bool known = false;
         for (const char* n : WITH_VALUE) known = known || name == n;
         if (!known) return fail("unknown option '" + arg + "'");
@@ -140,6 +142,9 @@ bool parse_jvqmake_args(int argc, const char* const* argv, JvqmakeOptions* o, st
             if (!parse_int(value.c_str(), INT32_MIN, INT32_MAX, &v)) return fail(bad);
             o->frame_count_set = true;
             o->frame_count = static_cast<int32_t>(v);
+        } else if (name == "--colours") {
+            if (!parse_int(value.c_str(), 1, jvq::MAX_REDUCED_COLOURS, &v)) return fail(bad + " (1-256)");
+            o->colours = static_cast<int>(v);
         } else if (name == "--scene") {
             if (!jvq::scene_named(value, &o->scene)) return fail(bad + " (moving, still, scroll or noise)");
         } else if (name == "--dump-video" || name == "--dump-audio") {

@@ -12,6 +12,7 @@ struct JvqmakeOptions {
     int frames = 100;
     jvq::Scene scene = jvq::Scene::MOVING;
     int empty_every = 0;          // every Nth record has empty planes; 0: none
+    int colours = 0;              // at most this many colours in the recording; 0: any
     bool unusual = false;
     uint32_t variant = 0;
     bool frame_count_set = false;

@@ -2,6 +2,7 @@
 // that every platform makes the same bytes.
 #include <algorithm>
 #include <string>
+#include <unordered_map>
 
 #include "jvq_writer.h"
 
@@ -205,6 +206,56 @@ void make_test_tone(const RecordingParams& p, int frame_index, std::vector<uint8
                 *out++ = static_cast<uint8_t>(128 + sine(phase, 80));  // 8-bit PCM is unsigned
             }
         }
+    }
+}
+
+namespace {
+
+// The palette of `colours` colours: cells of the smallest grid of k levels
+// a channel that has as many, taken evenly in order (red slowest, blue
+// fastest) from the first cell, black, to the last, white.
+std::vector<uint32_t> reduced_palette(int colours) {
+    int k = 1;
+    while (k * k * k < colours) k++;
+    const int cells = k * k * k;
+    const auto level = [k](int j) { return k == 1 ? 0 : j * 255 / (k - 1); };
+    std::vector<uint32_t> palette;
+    for (int i = 0; i < colours; i++) {
+        const int cell = colours == 1 ? 0 : i * (cells - 1) / (colours - 1);
+        const int r = level(cell / (k * k)), g = level(cell / k % k), b = level(cell % k);
+        palette.push_back(static_cast<uint32_t>(b | g << 8 | r << 16));
+    }
+    return palette;
+}
+
+uint32_t nearest_colour(const std::vector<uint32_t>& palette, uint32_t colour) {
+    uint32_t best = palette[0];
+    int best_distance = -1;
+    for (uint32_t c : palette) {
+        int distance = 0;
+        for (int shift = 0; shift < 24; shift += 8) {
+            const int d = static_cast<int>(c >> shift & 255) - static_cast<int>(colour >> shift & 255);
+            distance += d * d;
+        }
+        if (best_distance < 0 || distance < best_distance) {
+            best = c;
+            best_distance = distance;
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
+void reduce_colours(std::vector<uint8_t>& bgr, int colours) {
+    colours = std::max(1, std::min(colours, MAX_REDUCED_COLOURS));
+    const std::vector<uint32_t> palette = reduced_palette(colours);
+    std::unordered_map<uint32_t, uint32_t> nearest;
+    for (size_t i = 0; i + 2 < bgr.size(); i += 3) {
+        const uint32_t colour = bgr[i] | bgr[i + 1] << 8 | static_cast<uint32_t>(bgr[i + 2]) << 16;
+        auto found = nearest.find(colour);
+        if (found == nearest.end()) found = nearest.emplace(colour, nearest_colour(palette, colour)).first;
+        put(bgr.data() + i, found->second & 255, found->second >> 8 & 255, found->second >> 16 & 255);
     }
 }
 

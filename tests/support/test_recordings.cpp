@@ -24,6 +24,7 @@ Recording make_recording(const std::string& path, const jvq::RecordingParams& p,
     std::vector<uint8_t> picture, pcm;
     for (int i = 0; i < frames; i++) {
         jvq::make_test_picture(p.width, p.height, i, picture);
+        if (shape.colours) jvq::reduce_colours(picture, shape.colours);
         jvq::make_test_tone(p, i, pcm);
         const uint8_t* sound = p.audio_samples ? pcm.data() : nullptr;
         if (shape.broken_last && i == frames - 1) {

@@ -21,6 +21,7 @@ struct RecordingShape {
     int32_t frame_count = -1;   // the header's count; -1: the records
     bool broken_last = false;   // the last record's payload does not decode
     bool stray_byte = false;    // one byte after the last record
+    int colours = 0;            // at most this many colours in all pictures (jvq::reduce_colours); 0: any
 };
 
 // Writes `frames` records to `path`; false results show as test failures.

@@ -2,6 +2,7 @@
 // read back by the converter's decoders and compared with its dumps.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,11 @@ TEST(JvqmakeOptions, ValuesAndDefaults) {
     EXPECT_EQ(o.dump_video, "v.bgr");
     EXPECT_EQ(o.dump_audio, "a.pcm");
     EXPECT_EQ(o.output, "x.jvq");
+    EXPECT_EQ(o.colours, 0);
+    for (int colours : {1, 16, 256}) {
+        ASSERT_TRUE(parse({"--colours", std::to_string(colours), "x.jvq"}, &o, &error)) << error;
+        EXPECT_EQ(o.colours, colours);
+    }
     ASSERT_TRUE(parse({"--help"}, &o, &error));
     EXPECT_TRUE(o.help);
 }
@@ -97,6 +103,12 @@ TEST(JvqmakeOptions, RefusesBadArguments) {
         {"--frame-count", "2147483648", "o"},
         {"--unusual=1", "o"},
         {"--dump-video=", "o"},
+        {"--colours", "0", "o"},
+        {"--colours", "257", "o"},
+        {"--colours", "-16", "o"},
+        {"--colours", "16x", "o"},
+        {"--colours=", "o"},
+        {"o", "--colours"},
     };
     for (const auto& args : cases) {
         std::string joined;
@@ -122,6 +134,8 @@ TEST(Jvqmake, RecordingMatchesItsDumps) {
         {{"--size", "40x30", "--frames", "7", "--sound", "16s", "--rate", "25", "--frame-count", "9"},
          40, 30, 7, 1764, 4, 9},
         {{"--size", "17x5", "--frames", "5", "--sound", "none"}, 17, 5, 5, 0, 0, 5},
+        {{"--size", "33x20", "--frames", "6", "--colours", "16", "--empty-every", "3", "--version", "2"},
+         33, 20, 6, 882, 4, 6},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -165,15 +179,70 @@ TEST(Jvqmake, EveryNthRecordIsEmpty) {
         EXPECT_EQ(d.outcomes[i], i % 3 == 2 ? PICTURE_EMPTY : PICTURE_CHANGED) << i;
 }
 
+// The distinct colours of top-down BGR pictures.
+std::set<uint32_t> colours_of(const Bytes& bgr) {
+    std::set<uint32_t> colours;
+    for (size_t i = 0; i + 2 < bgr.size(); i += 3)
+        colours.insert(bgr[i] | bgr[i + 1] << 8 | static_cast<uint32_t>(bgr[i + 2]) << 16);
+    return colours;
+}
+
+// With --colours N every picture of every scene holds at most N colours, and
+// all of them together too: one palette serves the recording. Noise, which
+// reaches every corner of the colour cube, shows all N of the palette, black
+// and (from two on) white among them. Without the option the scenes hold
+// many more.
+TEST(Jvqmake, ColoursBoundEveryPictureAndTheRecording) {
+    const struct {
+        const char* scene;
+        int colours;  // 0: the option not given
+    } cases[] = {
+        {"moving", 16}, {"still", 16}, {"scroll", 16}, {"noise", 16},
+        {"moving", 1},  {"noise", 2},  {"noise", 256}, {"moving", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.scene) + " " + std::to_string(c.colours));
+        TempDir dir;
+        std::vector<std::string> argv = {JVQMAKE_PATH, "--size", "160x120", "--frames", "8", "--sound", "none",
+                                         "--scene", c.scene, "--version", "2"};
+        if (c.colours) argv.insert(argv.end(), {"--colours", std::to_string(c.colours)});
+        argv.push_back(dir.file("r.jvq"));
+        ProcessResult run = run_program(argv, dir.path());
+        ASSERT_EQ(run.status, 0) << run.err;
+        DecodedRecording d;
+        ASSERT_TRUE(decode_recording(dir.file("r.jvq"), &d));
+        ASSERT_EQ(d.pictures.size(), 8u);
+        std::set<uint32_t> all;
+        for (const Bytes& picture : d.pictures) {
+            const std::set<uint32_t> in_picture = colours_of(picture);
+            if (c.colours) {
+                EXPECT_LE(in_picture.size(), static_cast<size_t>(c.colours));
+            }
+            all.insert(in_picture.begin(), in_picture.end());
+        }
+        if (!c.colours) {
+            EXPECT_GT(all.size(), 256u);
+            continue;
+        }
+        EXPECT_LE(all.size(), static_cast<size_t>(c.colours));
+        if (std::string(c.scene) != "noise") continue;
+        EXPECT_EQ(all.size(), static_cast<size_t>(c.colours));
+        EXPECT_EQ(all.count(0x000000), 1u);
+        EXPECT_EQ(all.count(0xFFFFFF), c.colours >= 2 ? 1u : 0u);
+    }
+}
+
 TEST(Jvqmake, HelpAndErrors) {
     TempDir dir;
     ProcessResult help = run_program({JVQMAKE_PATH, "--help"}, dir.path());
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("usage: jvqmake"), std::string::npos);
+    EXPECT_NE(help.out.find("\n  --colours N "), std::string::npos) << help.out;
 
     const std::vector<std::vector<std::string>> bad = {
         {JVQMAKE_PATH},
         {JVQMAKE_PATH, "--sound", "loud", dir.file("r.jvq")},
+        {JVQMAKE_PATH, "--colours", "300", dir.file("r.jvq")},
         {JVQMAKE_PATH, dir.file("missing-dir/r.jvq")},
     };
     for (const auto& argv : bad) {
