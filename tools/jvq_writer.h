@@ -148,5 +148,7 @@ constexpr int MAX_REDUCED_COLOURS = 256;
 // palette depends on `colours` alone, so that every picture reduced alike
 // shares it: a recording of such pictures holds at most `colours` colours.
 void reduce_colours(std::vector<uint8_t>& bgr, int colours);
+// That palette, each colour as 0xRRGGBB.
+std::vector<uint32_t> reduced_palette(int colours);
 
 }  // namespace jvq

@@ -209,12 +209,11 @@ void make_test_tone(const RecordingParams& p, int frame_index, std::vector<uint8
     }
 }
 
-namespace {
-
 // The palette of `colours` colours: cells of the smallest grid of k levels
 // a channel that has as many, taken evenly in order (red slowest, blue
 // fastest) from the first cell, black, to the last, white.
 std::vector<uint32_t> reduced_palette(int colours) {
+    colours = std::max(1, std::min(colours, MAX_REDUCED_COLOURS));
     int k = 1;
     while (k * k * k < colours) k++;
     const int cells = k * k * k;
@@ -227,6 +226,8 @@ std::vector<uint32_t> reduced_palette(int colours) {
     }
     return palette;
 }
+
+namespace {
 
 uint32_t nearest_colour(const std::vector<uint32_t>& palette, uint32_t colour) {
     uint32_t best = palette[0];
@@ -248,7 +249,6 @@ uint32_t nearest_colour(const std::vector<uint32_t>& palette, uint32_t colour) {
 }  // namespace
 
 void reduce_colours(std::vector<uint8_t>& bgr, int colours) {
-    colours = std::max(1, std::min(colours, MAX_REDUCED_COLOURS));
     const std::vector<uint32_t> palette = reduced_palette(colours);
     std::unordered_map<uint32_t, uint32_t> nearest;
     for (size_t i = 0; i + 2 < bgr.size(); i += 3) {
