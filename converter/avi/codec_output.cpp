@@ -90,17 +90,25 @@ static void create_video_stream(AviOutput* output, const RecordingHeader& h, con
     options.dwQuality = 0;
     options.dwBytesPerSecond = 0;
     options.dwFlags = AVICOMPRESSF_KEYFRAMES;
-    if (AVIMakeCompressedStream(&output->compressed_stream, output->video_stream, &options,
-                                nullptr) != 0) {
-        output->compressed_stream = nullptr;
-        return;
-    }
-    // Frames go only into a stream whose format was taken.
     uint8_t format[44];
     describe_picture(format, h);
-    if (AVIStreamSetFormat(output->compressed_stream, 0, format, sizeof format) != 0) {
+    // A compressor that cannot begin with key frames that far apart fails
+    // as it takes the format: the library has a compressor that compresses
+    // frames as differences to the ones before also decompress each of
+    // them, and Wine's MRLE cannot do both at once. It is set up again with
+    // every frame a key frame.
+    for (;;) {
+        if (AVIMakeCompressedStream(&output->compressed_stream, output->video_stream, &options, nullptr) != 0) {
+            output->compressed_stream = nullptr;
+            return;
+        }
+        // Frames go only into a stream whose format was taken.
+        const HRESULT set = AVIStreamSetFormat(output->compressed_stream, 0, format, sizeof format);
+        if (set == AVIERR_OK) return;
         AVIStreamRelease(output->compressed_stream);
         output->compressed_stream = nullptr;
+        if (set != AVIERR_COMPRESSOR || options.dwKeyFrameEvery == 1) return;
+        options.dwKeyFrameEvery = 1;
     }
 }
 

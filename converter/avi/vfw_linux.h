@@ -55,7 +55,8 @@ typedef const CLSID* LPCLSID;
 #define WAVE_FORMAT_PCM 1
 
 // Results: 0 is success, anything else a failure. The failure values are
-// the layer's own; callers only tell them from AVIERR_OK.
+// the layer's own; callers only tell them from AVIERR_OK, and
+// AVIERR_COMPRESSOR, which the layer never returns, from the others.
 #define AVIERR_OK 0
 #define AVIERR_UNSUPPORTED static_cast<HRESULT>(0x80044065)
 #define AVIERR_BADFORMAT static_cast<HRESULT>(0x80044066)
@@ -63,6 +64,7 @@ typedef const CLSID* LPCLSID;
 #define AVIERR_BADPARAM static_cast<HRESULT>(0x8004406A)
 #define AVIERR_FILEWRITE static_cast<HRESULT>(0x8004406E)
 #define AVIERR_FILEOPEN static_cast<HRESULT>(0x8004406F)
+#define AVIERR_COMPRESSOR static_cast<HRESULT>(0x80044070)
 #define AVIERR_NOCOMPRESSOR static_cast<HRESULT>(0x80044071)
 
 struct RECT {
