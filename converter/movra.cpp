@@ -98,6 +98,50 @@ static bool take_frame(ConverterState* s, const StreamCode& code, FramesAhead* a
     return write_frame(&s->output, s->image, slot->audio);
 }
 
+// The distinct colours of every picture the conversion writes, for a
+// compressor that takes only 8-bit pictures with a colour table: each
+// record is decoded as the conversion decodes it, into the picture, in the
+// run's own buffers before the conversion uses them, until a record stops
+// the conversion; the picture is then left to be started again, and the
+// recording is read again from its first record. An interrupt stops the
+// search.
+static ColourSearchOutcome find_recording_colours(void* run, PictureColours* colours) {
+    ConverterState* s = static_cast<ConverterState*>(run);
+    const RecordingHeader& h = s->header;
+    const StreamCode code = stream_code_for(h.version);
+    const Picture picture = {s->image, PICTURE_PIXELS, h.width, h.height, s->slots[0].planes};
+    start_opaque_picture(s->image, h.width * h.height);
+    ColourSearchOutcome outcome = COLOURS_FOUND;
+    for (int32_t frames = 0; frames < h.frame_count; frames++) {
+        if (interrupt_requested()) {
+            outcome = COLOURS_STOPPED;
+            break;
+        }
+        const int32_t length = read_record_length(&s->source, h);
+        if (length == 0) break;
+        uint8_t* payload = claim_payload(&s->payloads, length);
+        const bool whole = read_record_payload(&s->source, payload, length);
+        const uint8_t* sound_start;
+        const PictureOutcome decoded =
+            whole ? decode_picture(h, code, payload, payload + length, picture, &sound_start) : PICTURE_BROKEN;
+        const bool written = decoded != PICTURE_BROKEN &&
+                             (h.audio_samples == 0 ||
+                              decode_sound(h, code, sound_start, payload + length, s->slots[0].audio));
+        give_back_oldest_payload(&s->payloads);
+        if (!written) break;
+        // A picture that did not change holds the colours found before,
+        // but for the black one a recording may begin with.
+        const bool shown = decoded == PICTURE_CHANGED || frames == 0;
+        if (shown && !add_picture_colours(colours, s->image, h.width * h.height)) {
+            outcome = COLOURS_TOO_MANY;
+            break;
+        }
+    }
+    seek_stream(s->source.stream, RECORDING_HEADER_SIZE, SEEK_SET);
+    s->source.bytes_consumed = RECORDING_HEADER_SIZE;
+    return outcome;
+}
+
 static int convert(ConverterState* s, const char* target, const RunSettings& settings, FILE* err) {
     const RecordingHeader& h = s->header;
     // Ctrl-C is noted from here on, before anything is created: noted before
@@ -113,12 +157,18 @@ static int convert(ConverterState* s, const char* target, const RunSettings& set
         release_buffers(s);
         end_as_interrupted();
     }
-    const TargetSettings target_settings = {s->fourcc, settings.limits, settings.stdout_closed};
+    const TargetSettings target_settings = {s->fourcc, settings.limits, settings.stdout_closed,
+                                            ColourSearch{find_recording_colours, s}};
     const TargetOpening opening = open_target(&s->output, target, target_settings, h, s->source.stream);
+    if (opening == TARGET_STOPPED) {
+        release_buffers(s);
+        end_as_interrupted();
+    }
     if (opening == TARGET_REFUSED) return fail_run(s, err, "error: cannot create target!\n");
+    if (opening == TARGET_CODEC_NO_FORM)
+        fprintf(err, "movra: the %s compressor cannot compress these pictures\n", s->fourcc);
     if (opening == TARGET_CODEC_NOT_SET_UP) fprintf(err, "movra: the %s compressor could not be set up\n", s->fourcc);
-    if (opening == TARGET_CODEC_REFUSED || opening == TARGET_CODEC_NOT_SET_UP)
-        return fail_run(s, err, "error: something went wrong!\n");
+    if (opening != TARGET_OPENED) return fail_run(s, err, "error: something went wrong!\n");
     if (picture_form(&s->output) == PICTURE_PIXELS) start_opaque_picture(s->image, h.width * h.height);
     // The name is the user's; what it promises is said once.
     if (const char* suffix = other_container_suffix(target))

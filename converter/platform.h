@@ -80,6 +80,14 @@ bool close_fd(int fd);
 // the codec layer claims the room itself (Linux).
 bool volume_has_room(const char* path, int64_t bytes);
 
+// How many of codec mode's picture forms (avi/picture_forms.h: the 32-bit
+// one, then 24-bit, 16-bit and 8-bit) a compressor is offered, each where
+// it refuses the ones before: all four where the system's compressors are
+// the stock ones of the platform, which take other forms (Windows); only
+// the 32-bit one where every code of the codec layer takes it wherever it
+// takes the picture at all, and says why where it does not (Linux).
+int32_t offered_codec_forms();
+
 // The processors this process may run on (its affinity, as taskset sets
 // it), at least 1.
 int32_t available_processors();

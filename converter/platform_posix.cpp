@@ -242,6 +242,8 @@ void end_as_interrupted() {
 
 bool volume_has_room(const char*, int64_t) { return true; }
 
+int32_t offered_codec_forms() { return 1; }
+
 int32_t available_processors() {
 #ifdef CPU_COUNT
     cpu_set_t set;

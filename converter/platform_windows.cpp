@@ -227,6 +227,8 @@ bool volume_has_room(const char* path, int64_t bytes) {
     return available.QuadPart >= static_cast<ULONGLONG>(bytes);
 }
 
+int32_t offered_codec_forms() { return 4; }
+
 int32_t available_processors() {
     DWORD_PTR process = 0, system = 0;
     if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) return 1;

@@ -6,7 +6,7 @@
 TargetOpening open_target(AviOutput* output, const char* name, const TargetSettings& settings,
                           const RecordingHeader& header, FILE* source) {
     output->mode = settings.fourcc[0] ? AVI_MODE_CODEC : AVI_MODE_RAW;
-    if (output->mode == AVI_MODE_CODEC) return open_codec_target(output, name, settings.fourcc, header, source);
+    if (output->mode == AVI_MODE_CODEC) return open_codec_target(output, name, settings, header, source);
     return open_raw_target(output, name, settings, header, source);
 }
 

@@ -9,6 +9,7 @@
 #include "../decode/frame.h"
 #include "../platform.h"
 #include "../recording.h"
+#include "picture_forms.h"
 #include "raw_layout.h"
 #include "target_writer.h"
 
@@ -17,6 +18,9 @@ enum AviMode { AVI_MODE_RAW, AVI_MODE_CODEC };
 // The platform AVI library's file and stream handles (codec_output.cpp).
 struct IAVIFile;
 struct IAVIStream;
+
+// A BITMAPINFOHEADER and a colour table of up to 256 entries.
+constexpr int32_t CODEC_FORMAT_CAPACITY = 40 + 4 * MAX_PICTURE_COLOURS;
 
 struct AviOutput {
     AviMode mode;
@@ -42,14 +46,36 @@ struct AviOutput {
     IAVIStream* compressed_stream;
     IAVIStream* audio_stream;
     int32_t video_position;
+    // The form the picture is handed over in (picture_forms.h); its format
+    // as given to the compressor and the stream: the header and, for the
+    // 8-bit form, the colour table; the bytes of one frame in it; the
+    // recording's colours, for the 8-bit form; and the buffer each frame is
+    // made in, null for the 32-bit form, which is handed over in place.
+    CodecForm form;
+    uint8_t form_format[CODEC_FORMAT_CAPACITY];
+    int32_t form_format_size;
+    int32_t form_frame_bytes;
+    PictureColours colours;
+    uint8_t* form_frame;
 };
 
 // How an output came out of opening.
 enum TargetOpening {
     TARGET_OPENED,
     TARGET_REFUSED,        // not a target that may be written, or it cannot be created
-    TARGET_CODEC_REFUSED,  // no installed compressor takes this picture for the code
+    TARGET_CODEC_REFUSED,  // no installed compressor serves the code, or takes the only form offered
+    TARGET_CODEC_NO_FORM,  // the code's compressor takes none of the forms offered of these pictures
     TARGET_CODEC_NOT_SET_UP,  // the compressor took the picture but could not be set up
+    TARGET_STOPPED,        // interrupted while the recording's colours were being found: nothing touched
+};
+
+// How the run finds the distinct colours of all of its recording's pictures
+// (at most MAX_PICTURE_COLOURS), for a compressor that takes only the 8-bit
+// form: `find` is called with `run`, before the target is touched.
+enum ColourSearchOutcome { COLOURS_FOUND, COLOURS_TOO_MANY, COLOURS_STOPPED };
+struct ColourSearch {
+    ColourSearchOutcome (*find)(void* run, PictureColours* colours);
+    void* run;
 };
 
 // What the run settles about its target besides its name.
@@ -57,6 +83,7 @@ struct TargetSettings {
     const char* fourcc;        // empty: the uncompressed AVI
     RawLayoutLimits limits;    // where the uncompressed layouts part
     bool stdout_closed;        // standard output was closed at start-up
+    ColourSearch colours;      // codec mode, for the 8-bit form
 };
 
 // Opens the target in the output's mode: uncompressed (raw_writer.h) or,

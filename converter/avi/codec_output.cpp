@@ -3,6 +3,7 @@
 // FFmpeg's libraries elsewhere.
 #include "codec_output.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #ifdef _WIN32
@@ -22,33 +23,81 @@ static DWORD code_of(const char* fourcc) {
     return mmioFOURCC(fourcc[0], fourcc[1], fourcc[2], fourcc[3]);
 }
 
-// The picture as FrameImage holds it: 32 bits a pixel, bottom-up; one empty
-// colour-table entry follows the header.
-static void describe_picture(uint8_t (&block)[44], const RecordingHeader& h) {
-    memset(block, 0, sizeof block);
+// The picture in the output's form: the BITMAPINFOHEADER and, for the
+// 8-bit form, a colour table of the output's colours; the other forms, as
+// the 32-bit one the picture is held in, have one empty colour-table entry
+// after the header.
+static void describe_form(AviOutput* output) {
+    const RecordingHeader& h = output->header;
+    const bool indexed = output->form == CODEC_FORM_8;
+    memset(output->form_format, 0, sizeof output->form_format);
     BITMAPINFOHEADER format;
     memset(&format, 0, sizeof format);
     format.biSize = 40;
     format.biWidth = h.width;
     format.biHeight = h.height;
     format.biPlanes = 1;
-    format.biBitCount = 32;
+    format.biBitCount = static_cast<WORD>(codec_form_bits(output->form));
     format.biCompression = BI_RGB;
-    memcpy(block, &format, sizeof format);
+    format.biClrUsed = indexed ? static_cast<DWORD>(output->colours.count) : 0;
+    memcpy(output->form_format, &format, sizeof format);
+    output->form_format_size = 40 + 4 * (indexed ? output->colours.count : 1);
+    for (int32_t i = 0; indexed && i < output->colours.count; i++) {
+        uint8_t* entry = output->form_format + 40 + 4 * i;  // blue, green, red, 0
+        const uint32_t colour = output->colours.colours[i];
+        entry[0] = static_cast<uint8_t>(colour);
+        entry[1] = static_cast<uint8_t>(colour >> 8);
+        entry[2] = static_cast<uint8_t>(colour >> 16);
+    }
+    output->form_frame_bytes = codec_form_row_bytes(output->form, h.width) * h.height;
 }
 
-// Whether an installed compressor serves the code and takes the picture.
-// The code of uncompressed frames is the library's own and takes any.
-static bool compressor_takes(const char* fourcc, const RecordingHeader& h) {
+static bool form_taken(HIC compressor, AviOutput* output) {
+    describe_form(output);
+    return ICCompressQuery(compressor, output->form_format, nullptr) == ICERR_OK;
+}
+
+// Whether the compressor takes the 8-bit form of the recording's pictures:
+// first whether it takes 8-bit pictures of 256 colours at all, and only then,
+// with the colours the run finds in the recording, the pictures themselves.
+static TargetOpening indexed_form_taken(HIC compressor, AviOutput* output, const ColourSearch& search) {
+    PictureColours* colours = &output->colours;
+    clear_picture_colours(colours);
+    colours->count = MAX_PICTURE_COLOURS;
+    for (int32_t i = 0; i < MAX_PICTURE_COLOURS; i++) colours->colours[i] = 0x010101u * static_cast<uint32_t>(i);
+    if (!form_taken(compressor, output) || !search.find) return TARGET_CODEC_NO_FORM;
+    clear_picture_colours(colours);
+    const ColourSearchOutcome found = search.find(search.run, colours);
+    if (found == COLOURS_STOPPED) return TARGET_STOPPED;
+    if (found == COLOURS_TOO_MANY) return TARGET_CODEC_NO_FORM;
+    // A recording of no frame shows no colour; its table still has one.
+    if (colours->count == 0) colours->colours[colours->count++] = 0;
+    return form_taken(compressor, output) ? TARGET_OPENED : TARGET_CODEC_NO_FORM;
+}
+
+// Sets the output's form: the first, in the order offered, that an
+// installed compressor of the code takes. The code of uncompressed frames
+// is the library's own and takes the 32-bit form.
+static TargetOpening choose_form(AviOutput* output, const char* fourcc, const ColourSearch& search) {
+    output->form = CODEC_FORM_32;
+    describe_form(output);
     const DWORD code = code_of(fourcc);
-    if (code == comptypeDIB) return true;
+    if (code == comptypeDIB) return TARGET_OPENED;
     HIC compressor = ICOpen(ICTYPE_VIDEO, code, ICMODE_COMPRESS);
-    if (!compressor) return false;
-    uint8_t format[44];
-    describe_picture(format, h);
-    const bool taken = ICCompressQuery(compressor, format, nullptr) == ICERR_OK;
+    if (!compressor) return TARGET_CODEC_REFUSED;
+    const int32_t offered = offered_codec_forms();
+    // A compressor that refuses the only form offered has said why.
+    TargetOpening chosen = offered > 1 ? TARGET_CODEC_NO_FORM : TARGET_CODEC_REFUSED;
+    for (int32_t form = CODEC_FORM_32; form < offered && chosen != TARGET_OPENED; form++) {
+        output->form = static_cast<CodecForm>(form);
+        if (output->form == CODEC_FORM_8)
+            chosen = indexed_form_taken(compressor, output, search);
+        else if (form_taken(compressor, output))
+            chosen = TARGET_OPENED;
+        if (chosen == TARGET_STOPPED) break;
+    }
     ICClose(compressor);
-    return taken;
+    return chosen;
 }
 
 // Gives up the streams, then the file, which finishes it, and ends library
@@ -72,7 +121,7 @@ static void create_video_stream(AviOutput* output, const RecordingHeader& h, con
     video.fccType = streamtypeVIDEO;
     video.dwScale = 1;
     video.dwRate = static_cast<DWORD>(h.frame_rate);
-    video.dwSuggestedBufferSize = static_cast<DWORD>(h.width) * static_cast<DWORD>(h.height) * 4;
+    video.dwSuggestedBufferSize = static_cast<DWORD>(output->form_frame_bytes);
     video.rcFrame.left = 0;
     video.rcFrame.top = 0;
     video.rcFrame.right = h.width;
@@ -90,8 +139,6 @@ static void create_video_stream(AviOutput* output, const RecordingHeader& h, con
     options.dwQuality = 0;
     options.dwBytesPerSecond = 0;
     options.dwFlags = AVICOMPRESSF_KEYFRAMES;
-    uint8_t format[44];
-    describe_picture(format, h);
     // A compressor that cannot begin with key frames that far apart fails
     // as it takes the format: the library has a compressor that compresses
     // frames as differences to the ones before also decompress each of
@@ -103,7 +150,8 @@ static void create_video_stream(AviOutput* output, const RecordingHeader& h, con
             return;
         }
         // Frames go only into a stream whose format was taken.
-        const HRESULT set = AVIStreamSetFormat(output->compressed_stream, 0, format, sizeof format);
+        const HRESULT set =
+            AVIStreamSetFormat(output->compressed_stream, 0, output->form_format, output->form_format_size);
         if (set == AVIERR_OK) return;
         AVIStreamRelease(output->compressed_stream);
         output->compressed_stream = nullptr;
@@ -143,8 +191,9 @@ static void create_audio_stream(AviOutput* output, const RecordingHeader& h) {
     }
 }
 
-TargetOpening open_codec_target(AviOutput* output, const char* name, const char* fourcc,
+TargetOpening open_codec_target(AviOutput* output, const char* name, const TargetSettings& settings,
                                 const RecordingHeader& header, FILE* source) {
+    const char* fourcc = settings.fourcc;
     output->header = header;
     output->target_name = name;
     output->video_position = 0;
@@ -152,6 +201,7 @@ TargetOpening open_codec_target(AviOutput* output, const char* name, const char*
     output->video_stream = nullptr;
     output->compressed_stream = nullptr;
     output->audio_stream = nullptr;
+    output->form_frame = nullptr;
 
     // The library writes a regular file, and makes it anew: only a regular
     // file (or a new name) may be given to it.
@@ -160,9 +210,19 @@ TargetOpening open_codec_target(AviOutput* output, const char* name, const char*
         return TARGET_REFUSED;
 
     AVIFileInit();
-    if (!compressor_takes(fourcc, header)) {
+    const TargetOpening chosen = choose_form(output, fourcc, settings.colours);
+    if (chosen != TARGET_OPENED) {
         AVIFileExit();
-        return TARGET_CODEC_REFUSED;
+        return chosen;
+    }
+    // A form other than the one the picture is held in is made in one
+    // buffer, its padding zero.
+    if (output->form != CODEC_FORM_32) {
+        output->form_frame = static_cast<uint8_t*>(calloc(static_cast<size_t>(output->form_frame_bytes), 1));
+        if (!output->form_frame) {
+            AVIFileExit();
+            return TARGET_CODEC_NOT_SET_UP;
+        }
     }
     if (AVIFileOpenA(&output->avi_file, name, AVI_CREATE_MODE, nullptr) != 0) {
         output->avi_file = nullptr;
@@ -188,7 +248,7 @@ TargetOpening open_codec_target(AviOutput* output, const char* name, const char*
 // library adds.
 static int64_t frame_room(const AviOutput* output) {
     const RecordingHeader& h = output->header;
-    const int64_t picture = int64_t{h.width} * h.height * 4;
+    const int64_t picture = output->form_frame_bytes;
     const int64_t sound = int64_t{h.audio_samples} * audio_frame_bytes(h);
     const int64_t entries = 2 * (int64_t{output->video_position} + 1);
     return picture + sound + 2 * 8 + entries * 16 + (int64_t{64} << 10);
@@ -203,9 +263,14 @@ bool write_codec_frame(AviOutput* output, const uint8_t* image, const uint8_t* a
         return false;
     }
     const RecordingHeader& h = output->header;
+    const uint8_t* frame = image;
+    if (output->form_frame) {
+        convert_picture(output->form, &output->colours, image, h.width, h.height, output->form_frame);
+        frame = output->form_frame;
+    }
     // The library takes the buffers as writable but only reads them.
-    if (AVIStreamWrite(output->compressed_stream, output->video_position, 1, const_cast<uint8_t*>(image),
-                       h.width * h.height * 4, 0, nullptr, nullptr) != 0) {
+    if (AVIStreamWrite(output->compressed_stream, output->video_position, 1, const_cast<uint8_t*>(frame),
+                       output->form_frame_bytes, 0, nullptr, nullptr) != 0) {
         output->write_failed = true;
         return false;
     }
@@ -288,6 +353,8 @@ static bool holds_every_frame(const char* name, int32_t frames) {
 void close_codec_target(AviOutput* output) {
     const bool open = output->avi_file != nullptr;
     release_handles(output);
+    free(output->form_frame);
+    output->form_frame = nullptr;
     if (open && !holds_every_frame(output->target_name, output->video_position)) output->write_failed = true;
 }
 

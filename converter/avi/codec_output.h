@@ -10,24 +10,28 @@
 #include "avi_output.h"
 
 // Creates the file `name` (a file named "-" too) with its streams, or
-// replaces a regular file of that name. Everything that can be known before
-// the first frame is checked before the file is touched: that the name is
-// not the recording itself, another recording, or anything but a regular
-// file, and that an installed compressor serves the code and takes the
-// picture's size and format. A compressor that then cannot be set up (the
-// system refuses it memory) gives up the file unwritten: the Linux layer
-// leaves an existing file as it was; a new name is removed again.
-TargetOpening open_codec_target(AviOutput* output, const char* name, const char* fourcc,
+// replaces a regular file of that name, for the code `settings.fourcc`.
+// Everything that can be known before the first frame is checked before the
+// file is touched: that the name is not the recording itself, another
+// recording, or anything but a regular file, and that an installed
+// compressor serves the code and takes the picture's size in one of the
+// forms offered (picture_forms.h), the first it takes; for the 8-bit form
+// `settings.colours` finds the recording's colours. A compressor that then
+// cannot be set up (the system refuses it memory) gives up the file
+// unwritten: the Linux layer leaves an existing file as it was; a new name
+// is removed again.
+TargetOpening open_codec_target(AviOutput* output, const char* name, const TargetSettings& settings,
                                 const RecordingHeader& header, FILE* source);
 
 // Hands one frame's picture (bottom-up, 4 bytes a pixel) and sound to the
-// library in place. False when there is no compressing stream or the
-// library refused the frame.
+// library: the picture in place in the 32-bit form, else made in the form
+// taken. False when there is no compressing stream or the library refused
+// the frame.
 bool write_codec_frame(AviOutput* output, const uint8_t* image, const uint8_t* audio);
 
-// Gives up the streams and the file, which finishes it, and ends library
-// use; does nothing when nothing is held. A finished file with a RIFF that
-// is not whole counts as a failed write.
+// Gives up the streams and the file, which finishes it, ends library use
+// and frees the frame buffer; does nothing when nothing is held. A finished
+// file with a RIFF that is not whole counts as a failed write.
 void close_codec_target(AviOutput* output);
 
 // The installed compressors' codes, as the platform's compressor manager

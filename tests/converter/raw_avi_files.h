@@ -63,7 +63,7 @@ public:
     // Opens a target of that name as the run does, for the uncompressed AVI.
     TargetOpening open(AviOutput* out, const std::string& name, const RecordingHeader& h,
                        const RawLayoutLimits& limits = RAW_LAYOUT_LIMITS) {
-        return open_raw_target(out, name.c_str(), TargetSettings{"", limits, false}, h, source_);
+        return open_raw_target(out, name.c_str(), TargetSettings{"", limits, false, ColourSearch{nullptr, nullptr}}, h, source_);
     }
 
     // Writes `frames` frames into a file, or through a pipe whose other end

@@ -364,17 +364,15 @@ TEST_F(WindowsTest, CodecModeOutcomes) {
 }
 
 // Everything that can be known before the first frame is checked before the
-// target is touched: another recording, a picture the compressor refuses,
-// anything but a regular file.
+// target is touched: another recording, anything but a regular file (and
+// a picture no form of which the compressor takes, below).
 TEST_F(WindowsTest, CodecModeChecksBeforeTouchingTheTarget) {
     make_recording(dir.file("r.jvq"), params(1, 16, 8, 50, 0, 0), 4);
     make_recording(dir.file("other.jvq"), params(2, 16, 8, 50, 0, 0), 2);
-    make_recording(dir.file("wide.jvq"), params(1, 2049, 2, 50, 0, 0), 2);
     fs::create_directories(dir.file("folder"));
     const Bytes other = read_bytes(dir.file("other.jvq"));
     write_bytes(dir.file("keep.avi"), Bytes(1000, 0x55));
     const std::string cannot_create = "error: cannot create target!\r\n";
-    const std::string went_wrong = "error: something went wrong!\r\n";
     const struct {
         std::vector<std::string> args;
         std::string err;
@@ -382,7 +380,6 @@ TEST_F(WindowsTest, CodecModeChecksBeforeTouchingTheTarget) {
         {{"r.jvq", "other.jvq", "mvrt"}, "VIDEO 16x8px 50Hz - NO AUDIO\r\n" + cannot_create},
         {{"r.jvq", "folder", "mvrt"}, "VIDEO 16x8px 50Hz - NO AUDIO\r\n" + cannot_create},
         {{"r.jvq", "NUL", "mvrt"}, "VIDEO 16x8px 50Hz - NO AUDIO\r\n" + cannot_create},
-        {{"wide.jvq", "keep.avi", "mvrt"}, "VIDEO 2049x2px 50Hz - NO AUDIO\r\n" + went_wrong},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(words(c.args));
@@ -395,11 +392,219 @@ TEST_F(WindowsTest, CodecModeChecksBeforeTouchingTheTarget) {
     EXPECT_TRUE(fs::is_directory(dir.file("folder")));
 }
 
+// A recording of the given top-down BGR pictures, one record each, with the
+// writer's tone; with `begin_empty` a record of empty planes first, which
+// shows the black picture a recording starts from.
+Recording write_pictures(const std::string& path, const jvq::RecordingParams& p, const std::vector<Bytes>& pictures,
+                         bool begin_empty) {
+    Recording r;
+    jvq::RecordingWriter writer(p);
+    Bytes pcm;
+    for (size_t i = 0; i < pictures.size() + begin_empty; i++) {
+        jvq::make_test_tone(p, static_cast<int>(i), pcm);
+        const uint8_t* sound = p.audio_samples ? pcm.data() : nullptr;
+        if (begin_empty && i == 0)
+            writer.add_empty_frame(sound);
+        else
+            writer.add_frame(pictures[i - begin_empty].data(), sound);
+        r.pictures.insert(r.pictures.end(), writer.expected_picture().begin(), writer.expected_picture().end());
+        if (sound) r.sound.insert(r.sound.end(), pcm.begin(), pcm.end());
+    }
+    EXPECT_TRUE(writer.write_file(path)) << path;
+    return r;
+}
+
+Bytes bgr_of(uint32_t colour) {
+    return {static_cast<uint8_t>(colour), static_cast<uint8_t>(colour >> 8), static_cast<uint8_t>(colour >> 16)};
+}
+
+// Pictures of `colours` distinct colours each, 16 x 16 pixels, every one a
+// different arrangement of the same colours (blue k, green 255 - k, red 7k
+// for k below `colours`); with `one_more`, the last picture has one pixel
+// of a colour none of the others has, (1, 1, 1).
+std::vector<Bytes> pictures_of_colours(int colours, int frames, bool one_more) {
+    std::vector<Bytes> pictures;
+    for (int f = 0; f < frames; f++) {
+        Bytes picture;
+        for (int i = 0; i < 256; i++) {
+            const uint32_t k = static_cast<uint32_t>((i * 7 + f * 37) % colours);
+            const bool other = one_more && f == frames - 1 && i == 100;
+            const Bytes pixel = bgr_of(other ? 0x010101u : (k | (255 - k) << 8 | ((7 * k) & 255) << 16));
+            picture.insert(picture.end(), pixel.begin(), pixel.end());
+        }
+        pictures.push_back(picture);
+    }
+    return pictures;
+}
+
+// Pictures of the 16 colours of jvq::reduced_palette(16) in blocks of 8 x 2
+// pixels (at a width of 37 the last block of a row is 5 wide), moving one
+// block on every frame.
+std::vector<Bytes> pictures_of_blocks(int width, int height, int frames) {
+    const std::vector<uint32_t> palette = jvq::reduced_palette(16);
+    std::vector<Bytes> pictures;
+    for (int f = 0; f < frames; f++) {
+        Bytes picture;
+        for (int y = 0; y < height; y++)
+            for (int x = 0; x < width; x++) {
+                const Bytes pixel = bgr_of(palette[(x / 8 + y / 2 * 3 + f) % 16]);
+                picture.insert(picture.end(), pixel.begin(), pixel.end());
+            }
+        pictures.push_back(picture);
+    }
+    return pictures;
+}
+
+std::set<uint32_t> colours_of(const Bytes& bgr) {
+    std::set<uint32_t> colours;
+    for (size_t i = 0; i + 2 < bgr.size(); i += 3)
+        colours.insert(bgr[i] | bgr[i + 1] << 8 | static_cast<uint32_t>(bgr[i + 2]) << 16);
+    return colours;
+}
+
+// The colour table of the first stream's format in an AVI (its BITMAPINFO
+// after "strf"), each entry as 0xRRGGBB.
+std::vector<uint32_t> colour_table_of(const Bytes& avi) {
+    const uint8_t tag[] = {'s', 't', 'r', 'f'};
+    auto at = std::search(avi.begin(), avi.end(), std::begin(tag), std::end(tag));
+    std::vector<uint32_t> table;
+    if (avi.end() - at < 48) return table;
+    const uint8_t* format = &*at + 8;
+    const uint32_t used = format[32] | format[33] << 8 | format[34] << 16 | uint32_t{format[35]} << 24;
+    for (uint32_t i = 0; i < used && format + 40 + 4 * i + 4 <= avi.data() + avi.size(); i++) {
+        const uint8_t* entry = format + 40 + 4 * i;
+        table.push_back(entry[0] | entry[1] << 8 | static_cast<uint32_t>(entry[2]) << 16);
+    }
+    return table;
+}
+
+// A compressor that refuses the picture's 32-bit form is handed the same
+// picture in the first form it takes: 24-bit, 16-bit 5-5-5, or 8-bit with
+// a colour table of the recording's colours where all of its pictures
+// together hold at most 256. The test compressor's codes each take one
+// form and store it unchanged, and Wine's MRLE takes only the 8-bit one:
+// ffmpeg gives back every picture (the 16-bit form to 5 bits a channel)
+// and the sound.
+TEST_F(WindowsTest, CodecModeHandsEachCompressorTheFirstFormItTakes) {
+    const struct {
+        const char* label;
+        const char* code;
+        const char* codec;    // as ffprobe names the stream's
+        const char* pix_fmt;
+        jvq::RecordingParams p;
+        int colours;          // the recording's pictures reduced to that many; 0: as they are
+        int frames;
+        bool begin_empty;     // a first record of the black picture
+        int distinct;         // of the pictures the recording is made of, -1: the moving test picture
+    } cases[] = {
+        {"24-bit, rows padded", "mvr3", "rawvideo", "bgr24", params(2, 37, 21, 25, 441, 3), 0, 12, false, -1},
+        {"16-bit, rows padded", "mvr5", "rawvideo", "rgb555le", params(1, 37, 21, 25, 441, 1 | 4), 0, 12, false, -1},
+        {"8-bit of 16 colours", "mvr8", "rawvideo", "pal8", params(1, 37, 21, 25, 441, 3), 16, 12, false, -1},
+        {"8-bit, black first", "mvr8", "rawvideo", "pal8", params(2, 16, 16, 50, 0, 0), 0, 6, true, 200},
+        {"8-bit of 256 colours", "mvr8", "rawvideo", "pal8", params(2, 16, 16, 50, 882, 2), 0, 6, false, 256},
+        {"Wine's MRLE", "MRLE", "msrle", "pal8", params(2, 37, 21, 25, 441, 3), 16, 12, false, 16},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Recording rec;
+        if (c.distinct < 0) {
+            RecordingShape shape;
+            shape.colours = c.colours;
+            rec = make_recording(dir.file("r.jvq"), c.p, c.frames, shape);
+        } else if (std::string(c.code) == "MRLE") {
+            // Wine's MRLE changes a pixel of its own where a row ends in one
+            // pixel of another colour after a run of two or more, and here
+            // and there between colours it deems alike; blocks of 8 pixels
+            // keep clear of both.
+            rec = write_pictures(dir.file("r.jvq"), c.p, pictures_of_blocks(c.p.width, c.p.height, c.frames),
+                                 c.begin_empty);
+        } else {
+            rec = write_pictures(dir.file("r.jvq"), c.p, pictures_of_colours(c.distinct, c.frames, false),
+                                 c.begin_empty);
+        }
+        const int frames = c.frames + c.begin_empty;
+        fs::remove(dir.file("c.avi"));
+        ProcessResult r = wine(WIN_MOVRA, {"r.jvq", "c.avi", c.code});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find(std::to_string(frames) + " frames ("), std::string::npos) << r.err;
+        ProcessResult probe = in_dir("ffprobe -v error -count_frames -select_streams v -show_entries "
+                                     "stream=codec_name,pix_fmt,width,height,nb_read_frames -of csv=p=0 c.avi");
+        EXPECT_EQ(probe.out, std::string(c.codec) + "," + std::to_string(c.p.width) + "," + std::to_string(c.p.height) +
+                                 "," + c.pix_fmt + "," + std::to_string(frames) + "\n");
+        std::string decode = "ffmpeg -nostdin -v error -y -i c.avi -map 0:v -f rawvideo -pix_fmt bgr24 v.bgr";
+        if (c.p.audio_samples)
+            decode += (c.p.audio_format & 1) ? " -map 0:a -f s16le -c:a pcm_s16le a.pcm" : " -map 0:a -f u8 -c:a pcm_u8 a.pcm";
+        ASSERT_EQ(in_dir(decode).status, 0);
+        const Bytes pictures = read_bytes(dir.file("v.bgr"));
+        ASSERT_EQ(pictures.size(), rec.pictures.size());
+        if (std::string(c.pix_fmt) == "rgb555le") {
+            size_t differing = 0;
+            for (size_t i = 0; i < pictures.size(); i++) differing += pictures[i] >> 3 != rec.pictures[i] >> 3;
+            EXPECT_EQ(differing, 0u);
+        } else {
+            EXPECT_TRUE(pictures == rec.pictures);
+        }
+        if (c.p.audio_samples) {
+            EXPECT_TRUE(read_bytes(dir.file("a.pcm")) == rec.sound);
+        }
+        if (std::string(c.pix_fmt) != "pal8") continue;
+        // The colour table holds the recording's colours, each once.
+        const std::vector<uint32_t> table = colour_table_of(read_bytes(dir.file("c.avi")));
+        const std::set<uint32_t> colours = colours_of(rec.pictures);
+        EXPECT_EQ(table.size(), colours.size());
+        EXPECT_EQ(std::set<uint32_t>(table.begin(), table.end()), colours);
+        if (c.distinct > 0) {
+            EXPECT_EQ(colours.size(), static_cast<size_t>(c.distinct + c.begin_empty));
+        }
+    }
+}
+
+// A compressor that takes none of the forms of the recording's pictures
+// ends the run with a line that names it, before the target is touched: an
+// existing file keeps its bytes, a new name is not created. Wine's MSVC and
+// CVID take no form at all (Wine has only their decoders); Wine's MRLE and
+// the test compressor's 8-bit code take only 8-bit pictures, which a
+// recording of more than 256 colours in all has none of, also where no one
+// picture has more; no form of the test compressor's is wider than 2048.
+TEST_F(WindowsTest, CodecModeWithACompressorThatTakesNoFormTouchesNothing) {
+    RecordingShape sixteen;
+    sixteen.colours = 16;
+    make_recording(dir.file("few.jvq"), params(1, 37, 21, 25, 441, 3), 6, sixteen);
+    make_recording(dir.file("many.jvq"), params(2, 64, 48, 25, 0, 0), 6);
+    write_pictures(dir.file("257.jvq"), params(2, 16, 16, 50, 0, 0), pictures_of_colours(256, 4, true), false);
+    make_recording(dir.file("wide.jvq"), params(1, 2049, 2, 50, 0, 0), 2);
+    const struct {
+        const char* recording;
+        const char* code;
+        const char* description;
+    } cases[] = {
+        {"few.jvq", "MSVC", "VIDEO 37x21px 25Hz - AUDIO 2x16b 11025Hz"},
+        {"few.jvq", "cvid", "VIDEO 37x21px 25Hz - AUDIO 2x16b 11025Hz"},
+        {"many.jvq", "MRLE", "VIDEO 64x48px 25Hz - NO AUDIO"},
+        {"257.jvq", "mvr8", "VIDEO 16x16px 50Hz - NO AUDIO"},
+        {"wide.jvq", "mvrt", "VIDEO 2049x2px 50Hz - NO AUDIO"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.recording) + " " + c.code);
+        const std::string expected = std::string(c.description) + "\r\nmovra: the " + c.code +
+                                     " compressor cannot compress these pictures\r\nerror: something went wrong!\r\n";
+        write_bytes(dir.file("keep.avi"), Bytes(1000, 0x55));
+        for (const char* target : {"keep.avi", "new.avi"}) {
+            ProcessResult r = wine(WIN_MOVRA, {c.recording, target, c.code});
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, expected);
+        }
+        EXPECT_EQ(read_bytes(dir.file("keep.avi")), Bytes(1000, 0x55));
+        EXPECT_FALSE(fs::exists(dir.file("new.avi")));
+    }
+}
+
 // A target on a full file system (a small tmpfs, mounted when the tests run
 // as root): the run fails in both modes, and the file is finished for the
 // frames it holds: the uncompressed one as the native build finishes it, the
 // compressed one by the system's library, which the converter stops before
-// the disk is full.
+// the disk is full, the picture in the 32-bit form or made in the 24-bit one.
 TEST_F(WindowsTest, AFullTargetFailsTheRun) {
     if (geteuid() != 0) {
         std::cout << "[   SKIP   ] a full file system needs root to mount a small tmpfs\n";
@@ -410,7 +615,8 @@ TEST_F(WindowsTest, AFullTargetFailsTheRun) {
     ASSERT_EQ(run_shell("mount -t tmpfs -o size=128k tmpfs " + shell_quote(small), dir.path()).status, 0);
     const jvq::RecordingParams p = params(2, 64, 48, 50, 882, 3);
     Recording rec = make_recording(dir.file("r.jvq"), p, 200);
-    for (const std::vector<std::string>& code : {std::vector<std::string>{"mvrt"}, std::vector<std::string>{}}) {
+    for (const std::vector<std::string>& code :
+         {std::vector<std::string>{"mvrt"}, std::vector<std::string>{"mvr3"}, std::vector<std::string>{}}) {
         SCOPED_TRACE(code.empty() ? "uncompressed" : code[0]);
         std::vector<std::string> args = {"r.jvq", windows_path(small + "/out.avi")};
         args.insert(args.end(), code.begin(), code.end());

@@ -1,8 +1,10 @@
-// A video-compressor driver for the tests: it takes 32-bit BI_RGB frames
-// and stores them unchanged, as 32-bit BI_RGB frames, so that a reader can
-// compare every decoded picture with what went in. Like compressors that
-// have a largest picture, it refuses pictures wider than 2048 pixels. It is
-// registered in the test prefix as "vidc.mvrt".
+// A video-compressor driver for the tests: it stores frames unchanged, in
+// the BI_RGB form it takes, so that a reader can compare every decoded
+// picture with what went in. It is registered in the test prefix under four
+// codes, each taking one form only: "vidc.mvrt" 32-bit pixels, "vidc.mvr3"
+// 24-bit, "vidc.mvr5" 16-bit 5-5-5 and "vidc.mvr8" 8-bit with a colour
+// table of 1 to 256 colours, which its frames carry on. Like compressors
+// that have a largest picture, it refuses pictures wider than 2048 pixels.
 #include <windows.h>
 #include <vfw.h>
 
@@ -10,41 +12,81 @@
 
 namespace {
 
-constexpr DWORD TEST_FOURCC = mmioFOURCC('m', 'v', 'r', 't');
-
 constexpr LONG WIDEST = 2048;
 
-bool takes(const BITMAPINFOHEADER* in) {
-    return in && in->biCompression == BI_RGB && in->biBitCount == 32 && in->biPlanes == 1 && in->biWidth > 0 &&
-           in->biWidth <= WIDEST && in->biHeight != 0;
+// The codes and the bits a pixel each takes.
+const struct {
+    char code[5];
+    WORD bits;
+} CODES[] = {{"mvrt", 32}, {"mvr3", 24}, {"mvr5", 16}, {"mvr8", 8}};
+
+// An open driver's id is the bits a pixel its code takes.
+WORD bits_of_code(DWORD fourcc) {
+    for (const auto& c : CODES) {
+        bool same = true;
+        for (int i = 0; i < 4; i++) {
+            char letter = static_cast<char>(fourcc >> 8 * i);
+            if (letter >= 'A' && letter <= 'Z') letter = static_cast<char>(letter - 'A' + 'a');
+            same = same && letter == c.code[i];
+        }
+        if (same) return c.bits;
+    }
+    return 0;
+}
+
+DWORD code_of_bits(DWORD_PTR bits) {
+    for (const auto& c : CODES)
+        if (c.bits == bits) return mmioFOURCC(c.code[0], c.code[1], c.code[2], c.code[3]);
+    return 0;
+}
+
+DWORD colours_of(const BITMAPINFOHEADER* in) { return in->biBitCount == 8 ? in->biClrUsed : 0; }
+
+bool takes(DWORD_PTR bits, const BITMAPINFOHEADER* in) {
+    return in && in->biCompression == BI_RGB && in->biBitCount == bits && in->biPlanes == 1 && in->biWidth > 0 &&
+           in->biWidth <= WIDEST && in->biHeight != 0 && (bits != 8 || (in->biClrUsed >= 1 && in->biClrUsed <= 256));
 }
 
 DWORD frame_bytes(const BITMAPINFOHEADER* in) {
     LONG h = in->biHeight < 0 ? -in->biHeight : in->biHeight;
-    return static_cast<DWORD>(in->biWidth) * static_cast<DWORD>(h) * 4;
+    const DWORD row = (static_cast<DWORD>(in->biWidth) * in->biBitCount + 31) / 32 * 4;
+    return row * static_cast<DWORD>(h);
 }
 
-LRESULT get_info(ICINFO* info, LPARAM size) {
+LRESULT get_info(DWORD_PTR bits, ICINFO* info, LPARAM size) {
     if (!info || size < static_cast<LPARAM>(sizeof(ICINFO))) return 0;
     memset(info, 0, sizeof *info);
     info->dwSize = sizeof *info;
     info->fccType = ICTYPE_VIDEO;
-    info->fccHandler = TEST_FOURCC;
+    info->fccHandler = code_of_bits(bits);
     info->dwFlags = VIDCF_QUALITY;
     info->dwVersion = 1;
     info->dwVersionICM = ICVERSION;
-    lstrcpyW(info->szName, L"mvrt");
-    lstrcpyW(info->szDescription, L"stored 32-bit frames, for tests");
+    for (int i = 0; i < 4; i++) info->szName[i] = static_cast<WCHAR>(info->fccHandler >> 8 * i & 0xFF);
+    lstrcpyW(info->szDescription, L"stored frames, for tests");
     return sizeof *info;
 }
 
-LRESULT compress(const ICCOMPRESS* c) {
-    if (!takes(c->lpbiInput)) return ICERR_BADFORMAT;
+LRESULT compress(DWORD_PTR bits, const ICCOMPRESS* c) {
+    if (!takes(bits, c->lpbiInput)) return ICERR_BADFORMAT;
     DWORD bytes = frame_bytes(c->lpbiInput);
     memcpy(c->lpOutput, c->lpInput, bytes);
     c->lpbiOutput->biSizeImage = bytes;
     if (c->lpdwFlags) *c->lpdwFlags = AVIIF_KEYFRAME;
     if (c->lpckid) *c->lpckid = 0;
+    return ICERR_OK;
+}
+
+// The output format is the input's, with its colour table.
+LRESULT get_format(DWORD_PTR bits, const BITMAPINFOHEADER* in, BITMAPINFOHEADER* out) {
+    if (!takes(bits, in)) return ICERR_BADFORMAT;
+    const DWORD table = 4 * colours_of(in);
+    if (!out) return sizeof(BITMAPINFOHEADER) + table;
+    *out = *in;
+    out->biSize = sizeof *out;
+    out->biSizeImage = frame_bytes(in);
+    out->biClrUsed = colours_of(in);
+    memcpy(reinterpret_cast<BYTE*>(out) + sizeof *out, reinterpret_cast<const BYTE*>(in) + in->biSize, table);
     return ICERR_OK;
 }
 
@@ -54,7 +96,7 @@ LRESULT compress(const ICCOMPRESS* c) {
 extern "C" __declspec(dllexport) LRESULT WINAPI DriverProc(DWORD_PTR id, HDRVR, UINT message, LPARAM p1, LPARAM p2);
 
 extern "C" __declspec(dllexport) LRESULT WINAPI DriverProc(DWORD_PTR id, HDRVR, UINT message, LPARAM p1, LPARAM p2) {
-    (void)id;
+    const BITMAPINFOHEADER* in = reinterpret_cast<BITMAPINFOHEADER*>(p1);
     switch (message) {
     case DRV_LOAD:
     case DRV_FREE:
@@ -64,33 +106,26 @@ extern "C" __declspec(dllexport) LRESULT WINAPI DriverProc(DWORD_PTR id, HDRVR, 
         return 1;
     case DRV_OPEN: {
         ICOPEN* open = reinterpret_cast<ICOPEN*>(p2);
-        if (open && open->fccType != ICTYPE_VIDEO) return 0;
-        if (open) open->dwError = ICERR_OK;
-        return 1;
+        if (!open) return 32;
+        if (open->fccType != ICTYPE_VIDEO) return 0;
+        const WORD bits = bits_of_code(open->fccHandler);
+        open->dwError = bits ? ICERR_OK : ICERR_UNSUPPORTED;
+        return bits;
     }
     case DRV_QUERYCONFIGURE:
         return 0;
     case ICM_GETINFO:
-        return get_info(reinterpret_cast<ICINFO*>(p1), p2);
+        return get_info(id, reinterpret_cast<ICINFO*>(p1), p2);
     case ICM_COMPRESS_QUERY:
-        return takes(reinterpret_cast<BITMAPINFOHEADER*>(p1)) ? ICERR_OK : ICERR_BADFORMAT;
-    case ICM_COMPRESS_GET_FORMAT: {
-        const BITMAPINFOHEADER* in = reinterpret_cast<BITMAPINFOHEADER*>(p1);
-        if (!takes(in)) return ICERR_BADFORMAT;
-        if (!p2) return sizeof(BITMAPINFOHEADER);
-        BITMAPINFOHEADER* out = reinterpret_cast<BITMAPINFOHEADER*>(p2);
-        *out = *in;
-        out->biSize = sizeof *out;
-        out->biSizeImage = frame_bytes(in);
-        out->biClrUsed = 0;
-        return ICERR_OK;
-    }
+        return takes(id, in) ? ICERR_OK : ICERR_BADFORMAT;
+    case ICM_COMPRESS_GET_FORMAT:
+        return get_format(id, in, reinterpret_cast<BITMAPINFOHEADER*>(p2));
     case ICM_COMPRESS_GET_SIZE:
-        return takes(reinterpret_cast<BITMAPINFOHEADER*>(p1)) ? frame_bytes(reinterpret_cast<BITMAPINFOHEADER*>(p1)) : 0;
+        return takes(id, in) ? frame_bytes(in) : 0;
     case ICM_COMPRESS_BEGIN:
-        return takes(reinterpret_cast<BITMAPINFOHEADER*>(p1)) ? ICERR_OK : ICERR_BADFORMAT;
+        return takes(id, in) ? ICERR_OK : ICERR_BADFORMAT;
     case ICM_COMPRESS:
-        return compress(reinterpret_cast<ICCOMPRESS*>(p1));
+        return compress(id, reinterpret_cast<ICCOMPRESS*>(p1));
     case ICM_COMPRESS_END:
     case ICM_COMPRESS_FRAMES_INFO:
         return ICERR_OK;
