@@ -200,20 +200,49 @@ bool close_fd(int fd) { return _close(fd) == 0; }
 void ignore_write_signals() {}
 
 static volatile LONG interrupted = 0;
+// Set once a noted interrupt has ended the run, its file finished.
+static HANDLE run_ended = nullptr;
+
+// The system ends the program when the handler of a closed console, a
+// logoff or a shutdown returns, and at the latest five seconds after the
+// event: the run is given four of them to finish its file.
+constexpr DWORD CLOSING_WAIT_MS = 4000;
 
 // Runs on a thread of its own. The first Ctrl-C or Ctrl-Break is noted; a
-// second goes on to the default handler, which ends the program.
+// second goes on to the default handler, which ends the program. A console
+// that is closed, a logoff or a shutdown is noted like the first Ctrl-C,
+// and the handler returns once the run has ended.
 static BOOL WINAPI note_interrupt(DWORD event) {
-    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-    return InterlockedExchange(&interrupted, 1) == 0;
+    switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+        return InterlockedExchange(&interrupted, 1) == 0;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+        InterlockedExchange(&interrupted, 1);
+        if (run_ended) WaitForSingleObject(run_ended, CLOSING_WAIT_MS);
+        return TRUE;
+    default:
+        return FALSE;
+    }
 }
 
-void install_interrupt_handlers() { SetConsoleCtrlHandler(note_interrupt, TRUE); }
+void install_interrupt_handlers() {
+    if (!run_ended) run_ended = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    SetConsoleCtrlHandler(note_interrupt, TRUE);
+}
 
 bool interrupt_requested() { return interrupted != 0; }
 
-// The status of a console program ended by Ctrl-C.
-void end_as_interrupted() { ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT)); }
+// The status of a console program ended by Ctrl-C. The runtime keeps a
+// standard error redirected to a file in a buffer, which ExitProcess would
+// drop: the summary is written out first.
+void end_as_interrupted() {
+    fflush(nullptr);
+    if (run_ended) SetEvent(run_ended);
+    ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+}
 
 bool volume_has_room(const char* path, int64_t bytes) {
     // The folder of the file, as the system resolves the name.

@@ -2,6 +2,7 @@
 // the same recordings, wildcard expansion, the launcher's command line as
 // the emulator receives it, and the launcher's icon.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,6 +37,7 @@ const std::string WIN_MOVRA = WIN_BUILD + "/converter/movra.exe";
 const std::string WIN_GONDO = WIN_BUILD + "/launcher/gondo.exe";
 const std::string STAND_IN = WIN_BUILD + "/tests/windows/win32/stand_in_emulator.exe";
 const std::string STARTER = WIN_BUILD + "/tests/windows/win32/start_with_command_line.exe";
+const std::string SENDER = WIN_BUILD + "/tests/windows/win32/send_console_event.exe";
 
 // Every Wine process of these tests shares the prefix that the fixture
 // booted, prints nothing of its own, and opens no window.
@@ -681,6 +683,55 @@ TEST_F(WindowsTest, InterruptStopsCleanly) {
         make_empty_recording(dir.file("exact.jvq"), p, done);
         ASSERT_EQ(in_dir(shell_quote(NATIVE_MOVRA) + " exact.jvq exact.avi").status, 0);
         EXPECT_TRUE(read_bytes(dir.file("out.avi")) == read_bytes(dir.file("exact.avi")));
+    }
+}
+
+// The console window closed, the user logging off, the machine shutting
+// down: the system hands the program the event and ends it once the
+// handler returns. Wine cannot close a console, so the test hands the event
+// over as the system does (send_console_event.exe) and ends the program as
+// soon as the handler returns: by then the file is finished for the frames
+// the summary counts. Standard error is a file here, which the runtime
+// keeps in a buffer.
+TEST_F(WindowsTest, AClosedConsoleLogoffOrShutdownLeavesAFinishedFile) {
+    const jvq::RecordingParams p = params(1, 64, 48, 50, 0, 0);
+    make_empty_recording(dir.file("r.jvq"), p, 100000);
+    ASSERT_EQ(mkfifo(dir.file("go").c_str(), 0600), 0);
+    const struct {
+        int event;
+        const char* name;
+    } events[] = {{2, "CTRL_CLOSE_EVENT"}, {5, "CTRL_LOGOFF_EVENT"}, {6, "CTRL_SHUTDOWN_EVENT"}};
+    for (const auto& e : events) {
+        for (const std::string& code : {std::string(), std::string(" mvrt")}) {
+            SCOPED_TRACE(std::string(e.name) + code);
+            unlink(dir.file("out.avi").c_str());
+            const std::string command =
+                "cd " + shell_quote(dir.path()) + " && exec " + shell_quote(WINE) + " " + shell_quote(SENDER) + " " +
+                std::to_string(e.event) + " " + shell_quote(windows_path(WIN_MOVRA)) + " 'movra r.jvq out.avi" + code +
+                "' < go 2> err.txt";
+            RunningProgram run = start_program({"/bin/sh", "-c", command});
+            ASSERT_GT(run.pid, 0);
+            const int go = open(dir.file("go").c_str(), O_WRONLY);
+            ASSERT_GE(go, 0);
+            // Under way: its first frames are in the file.
+            for (int i = 0; i < 1200 && (!fs::exists(dir.file("out.avi")) || fs::file_size(dir.file("out.avi")) < 200000); i++)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ASSERT_EQ(write(go, "\n", 1), 1);
+            close(go);
+            const int status = wait_for_end(&run);
+            EXPECT_TRUE(status == 0 || status == 1) << status << ": the event could not be handed over";
+            const std::string err = read_text(dir.file("err.txt"));
+            const int done = summary_frame_count(err);
+            EXPECT_GT(done, 0) << err;
+            EXPECT_LT(done, 100000);
+            ProcessResult probe = in_dir("ffprobe -v error -count_frames -select_streams v -show_entries "
+                                         "stream=nb_read_frames -of csv=p=0 out.avi");
+            EXPECT_EQ(probe.out, std::to_string(done) + "\n") << probe.err;
+            if (!code.empty()) continue;
+            make_empty_recording(dir.file("exact.jvq"), p, done);
+            ASSERT_EQ(in_dir(shell_quote(NATIVE_MOVRA) + " exact.jvq exact.avi").status, 0);
+            EXPECT_TRUE(read_bytes(dir.file("out.avi")) == read_bytes(dir.file("exact.avi")));
+        }
     }
 }
 
