@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "messages.h"
+#include "platform.h"
+
 bool parse_command_line(int argc, char** argv, CommandLine* command_line) {
     CommandLine cl = {nullptr, nullptr, {0}};
     for (int i = 1; i < argc; i++) {
@@ -23,24 +26,25 @@ bool parse_command_line(int argc, char** argv, CommandLine* command_line) {
 }
 
 void print_usage(FILE* out, const uint32_t* codes, int32_t count) {
-    fprintf(out,
-            "MOVRA %s\n"
-            "\n"
-            "usage: movra source.jvq [target.avi [fourcc]]\n"
-            "       movra source.jvq - | ffmpeg [filters] -i - [options] target\n"
-            "\n",
-            MOVRA_VERSION);
+    print_text(out,
+               "MOVRA %s\n"
+               "\n"
+               "usage: movra source.jvq [target.avi [fourcc]]\n"
+               "       movra source.jvq - | ffmpeg [filters] -i - [options] target\n"
+               "\n",
+               MOVRA_VERSION);
     for (int32_t j = 0; j < count; j++) {
-        fputs(j == 0 ? "\n- fourcc codes: " : (j % 10 == 0 ? "\n\t\t" : " "), out);
-        for (int i = 0; i < 4; i++) putc(static_cast<int>((codes[j] >> (8 * i)) & 0xFF), out);
+        const char code[5] = {static_cast<char>(codes[j]), static_cast<char>(codes[j] >> 8),
+                              static_cast<char>(codes[j] >> 16), static_cast<char>(codes[j] >> 24), '\0'};
+        print_text(out, "%s%.4s", j == 0 ? "\n- fourcc codes: " : (j % 10 == 0 ? "\n\t\t" : " "), code);
     }
-    putc('\n', out);
+    print_text(out, "\n");
 }
 
 bool version_requested(int argc, char** argv) { return argc == 2 && strcmp(argv[1], "--version") == 0; }
 
 bool print_version(FILE* out) {
-    fprintf(out, "movra %s\n", MOVRA_VERSION);
+    print_text(out, "movra %s\n", MOVRA_VERSION);
     return fflush(out) == 0 && !ferror(out);
 }
 
@@ -53,11 +57,11 @@ SizeFigure size_figure(int64_t bytes) {
 
 void print_description(FILE* out, const RecordingHeader& h) {
     if (h.audio_samples == 0) {
-        fprintf(out, "VIDEO %dx%dpx %dHz - NO AUDIO\n", h.width, h.height, h.frame_rate);
+        print_text(out, "VIDEO %dx%dpx %dHz - NO AUDIO\n", h.width, h.height, h.frame_rate);
         return;
     }
-    fprintf(out, "VIDEO %dx%dpx %dHz - AUDIO %dx%02db %dHz\n", h.width, h.height, h.frame_rate,
-            audio_channels(h), audio_bits(h), h.audio_samples * h.frame_rate);
+    print_text(out, "VIDEO %dx%dpx %dHz - AUDIO %dx%02db %dHz\n", h.width, h.height, h.frame_rate,
+               audio_channels(h), audio_bits(h), h.audio_samples * h.frame_rate);
 }
 
 void print_estimate(FILE* out, const RecordingHeader& h) {
@@ -65,6 +69,6 @@ void print_estimate(FILE* out, const RecordingHeader& h) {
     int32_t audio_bytes = audio_frame_bytes(h) * h.audio_samples;
     int64_t total = static_cast<int64_t>(video_bytes + audio_bytes) * h.frame_count;
     SizeFigure f = size_figure(total);
-    fprintf(out, "%d frames x (%d+%d video+audio bytes) ~ %d.%02d Mbytes.\n", h.frame_count,
-            video_bytes, audio_bytes, f.whole, f.hundredths);
+    print_text(out, "%d frames x (%d+%d video+audio bytes) ~ %d.%02d Mbytes.\n", h.frame_count, video_bytes,
+               audio_bytes, f.whole, f.hundredths);
 }

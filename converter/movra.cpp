@@ -8,6 +8,7 @@
 #include "converter_state.h"
 #include "decode/frame.h"
 #include "file_access.h"
+#include "messages.h"
 #include "platform.h"
 
 static ConverterState state;
@@ -31,14 +32,14 @@ static int release_buffers(ConverterState* s) {
 
 static int fail(ConverterState* s, FILE* err, const char* message) {
     release_buffers(s);
-    fputs(message, err);
+    print_text(err, "%s", message);
     return 1;
 }
 
 static int fail_run(ConverterState* s, FILE* err, const char* message) {
     release_buffers(s);
     close_target(&s->output);
-    fputs(message, err);
+    print_text(err, "%s", message);
     return 1;
 }
 
@@ -67,7 +68,7 @@ static void print_summary(ConverterState* s, const char* target, FILE* err) {
         if (measured > 0) written = measured;
     }
     SizeFigure f = size_figure(written);
-    fprintf(err, "%d frames (%d unused), %d.%02d Mbytes.\n", s->frames_done, s->frames_unused, f.whole,
+    print_text(err, "%d frames (%d unused), %d.%02d Mbytes.\n", s->frames_done, s->frames_unused, f.whole,
             f.hundredths);
 }
 
@@ -166,13 +167,13 @@ static int convert(ConverterState* s, const char* target, const RunSettings& set
     }
     if (opening == TARGET_REFUSED) return fail_run(s, err, "error: cannot create target!\n");
     if (opening == TARGET_CODEC_NO_FORM)
-        fprintf(err, "movra: the %s compressor cannot compress these pictures\n", s->fourcc);
-    if (opening == TARGET_CODEC_NOT_SET_UP) fprintf(err, "movra: the %s compressor could not be set up\n", s->fourcc);
+        print_text(err, "movra: the %s compressor cannot compress these pictures\n", s->fourcc);
+    if (opening == TARGET_CODEC_NOT_SET_UP) print_text(err, "movra: the %s compressor could not be set up\n", s->fourcc);
     if (opening != TARGET_OPENED) return fail_run(s, err, "error: something went wrong!\n");
     if (picture_form(&s->output) == PICTURE_PIXELS) start_opaque_picture(s->image, h.width * h.height);
     // The name is the user's; what it promises is said once.
     if (const char* suffix = other_container_suffix(target))
-        fprintf(err, "movra: warning: %s is written as an AVI, not as %s\n", target, suffix);
+        print_text(err, "movra: warning: %s is written as an AVI, not as %s\n", target, suffix);
 
     // Records are read into the slots in turn, up to one for each while
     // their payloads find room, and taken in the same turn; the recording
@@ -215,7 +216,7 @@ static int convert(ConverterState* s, const char* target, const RunSettings& set
         const bool taken = take_frame(s, code, ahead, slot);
         give_back_oldest_payload(&s->payloads);
         if (!taken) break;
-        if (s->frames_done % 16 == 0) fprintf(err, "%d/%d\r", s->frames_done, h.frame_count);
+        if (s->frames_done % 16 == 0) print_text(err, "%d/%d\r", s->frames_done, h.frame_count);
     }
     stop_frames_ahead(ahead);
     close_target(&s->output);
@@ -241,7 +242,7 @@ int run_converter(const CommandLine& command_line, const RunSettings& settings, 
     s->image = static_cast<uint8_t*>(calloc(PICTURE_BUFFER_SIZE, 1));
     if (!s->image) return fail(s, err, "error: cannot open source!\n");
     if (!open_recording(&s->source, &s->header, command_line.source)) {
-        if (s->source.not_regular) fprintf(err, "movra: %s is not a regular file\n", command_line.source);
+        if (s->source.not_regular) print_text(err, "movra: %s is not a regular file\n", command_line.source);
         return fail(s, err, "error: cannot open source!\n");
     }
 

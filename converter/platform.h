@@ -24,6 +24,11 @@ unsigned reopen_closed_standard_streams();
 // Whether standard output is a terminal (a console on Windows).
 bool stdout_is_terminal();
 
+// Writes `length` bytes of UTF-8 text to `stream`. Where the stream is a
+// console whose code page need not be UTF-8 (Windows), through the
+// console's wide-character interface; anywhere else the bytes as they are.
+void write_text(FILE* stream, const char* text, size_t length);
+
 // Whether `path` names the same file as the open stream (same device and
 // file, whatever the name or link). A path that does not exist is not.
 bool same_file_as_path(FILE* stream, const char* path);

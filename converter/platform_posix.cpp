@@ -50,6 +50,8 @@ unsigned reopen_closed_standard_streams() {
 
 bool stdout_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
 
+void write_text(FILE* stream, const char* text, size_t length) { fwrite(text, 1, length, stream); }
+
 static bool same_identity(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }

@@ -5,11 +5,41 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+#include <cstdlib>
+#include <cstring>
+
 bool seek_stream(FILE* stream, int64_t offset, int whence) { return _fseeki64(stream, offset, whence) == 0; }
 
 int64_t stream_position(FILE* stream) { return _ftelli64(stream); }
 
 static HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
+
+// Room for the UTF-16 units of every line but one that names a very long
+// path.
+constexpr int WIDE_LINE_CAPACITY = 4096;
+
+void write_text(FILE* stream, const char* text, size_t length) {
+    const HANDLE h = handle_of(_fileno(stream));
+    DWORD mode;
+    if (length == 0 || length > 0x7FFFFFFF || GetFileType(h) != FILE_TYPE_CHAR || !GetConsoleMode(h, &mode)) {
+        fwrite(text, 1, length, stream);
+        return;
+    }
+    // What the stream still holds goes first.
+    fflush(stream);
+    const int bytes = static_cast<int>(length);
+    wchar_t line[WIDE_LINE_CAPACITY];
+    const int units = MultiByteToWideChar(CP_UTF8, 0, text, bytes, nullptr, 0);
+    wchar_t* wide = units <= WIDE_LINE_CAPACITY ? line : static_cast<wchar_t*>(malloc(sizeof(wchar_t) * units));
+    if (units <= 0 || !wide) {
+        fwrite(text, 1, length, stream);
+        return;
+    }
+    MultiByteToWideChar(CP_UTF8, 0, text, bytes, wide, units);
+    DWORD written;
+    WriteConsoleW(h, wide, static_cast<DWORD>(units), &written, nullptr);
+    if (wide != line) free(wide);
+}
 
 unsigned reopen_closed_standard_streams() {
     unsigned closed = 0;

@@ -108,6 +108,21 @@ std::string utf8_of_utf16le(const std::string& bytes) {
     return out;
 }
 
+// What a program printed on Wine's console, as `script` records it: Wine
+// moves the cursor over blanks, so the text between its escape sequences,
+// without blanks.
+std::string console_text(const std::string& recorded) {
+    std::string shown;
+    for (size_t i = 0; i < recorded.size(); i++) {
+        if (recorded[i] == '\x1b') {
+            while (i < recorded.size() && !isalpha(static_cast<unsigned char>(recorded[i]))) i++;
+            continue;
+        }
+        if (recorded[i] != ' ') shown += recorded[i];
+    }
+    return shown;
+}
+
 std::string words(const std::vector<std::string>& args) {
     std::string s;
     for (const std::string& a : args) s += " " + shell_quote(a);
@@ -798,18 +813,23 @@ TEST_F(WindowsTest, NoAviOnATerminal) {
     ProcessResult r = in_dir("script -qec " + shell_quote(shell_quote(WINE) + " " + shell_quote(WIN_MOVRA) + " r.jvq -") +
                              " /dev/null");
     EXPECT_EQ(r.status, 1);
-    // Wine's console moves the cursor over blanks; what it prints between
-    // its escape sequences is the message.
-    std::string shown;
-    for (size_t i = 0; i < r.out.size(); i++) {
-        if (r.out[i] == '\x1b') {
-            while (i < r.out.size() && !isalpha(static_cast<unsigned char>(r.out[i]))) i++;
-            continue;
-        }
-        if (r.out[i] != ' ') shown += r.out[i];
-    }
+    const std::string shown = console_text(r.out);
     EXPECT_NE(shown.find("error:cannotcreatetarget!"), std::string::npos) << shown;
     EXPECT_EQ(shown.find("RIFF"), std::string::npos) << "an AVI reached the console";
+}
+
+// A console shows a name in any script as it is, whatever its code page:
+// the converter writes there through the console's wide-character
+// interface; into a file, the same line is the name's UTF-8 bytes.
+TEST_F(WindowsTest, TheConsoleShowsNamesInAnyScript) {
+    fs::create_directories(dir.file("日本語.jvq"));
+    ProcessResult console = in_dir("LC_ALL=C.UTF-8 script -qec " +
+                                   shell_quote(shell_quote(WINE) + " " + shell_quote(WIN_MOVRA) + " 日本語.jvq") +
+                                   " /dev/null");
+    EXPECT_NE(console_text(console.out).find("movra:日本語.jvqisnotaregularfile"), std::string::npos)
+        << console.out;
+    ProcessResult file = wine(WIN_MOVRA, {"日本語.jvq"});
+    EXPECT_EQ(file.err, "movra: 日本語.jvq is not a regular file\r\nerror: cannot open source!\r\n");
 }
 
 // The launcher beside the four stand-in emulators, in its own directory.
