@@ -7,6 +7,7 @@
 
 bool parse_command_line(int argc, char** argv, CommandLine* command_line) {
     CommandLine cl = {nullptr, nullptr, {0}};
+    if (argc == 2 && is_platform_help(argv[1])) return false;
     for (int i = 1; i < argc; i++) {
         const char* arg = argv[i];
         if (strcmp(arg, "-h") == 0 || strcmp(arg, "--help") == 0) return false;

@@ -29,6 +29,10 @@ bool stdout_is_terminal();
 // console's wide-character interface; anywhere else the bytes as they are.
 void write_text(FILE* stream, const char* text, size_t length);
 
+// An argument that asks for the usage text as the platform's own programs
+// are asked (Windows: "/?"), given as the only argument.
+bool is_platform_help(const char* argument);
+
 // Whether `path` names the same file as the open stream (same device and
 // file, whatever the name or link). A path that does not exist is not.
 bool same_file_as_path(FILE* stream, const char* path);

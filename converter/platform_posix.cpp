@@ -52,6 +52,8 @@ bool stdout_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
 
 void write_text(FILE* stream, const char* text, size_t length) { fwrite(text, 1, length, stream); }
 
+bool is_platform_help(const char*) { return false; }
+
 static bool same_identity(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }

@@ -41,6 +41,8 @@ void write_text(FILE* stream, const char* text, size_t length) {
     if (wide != line) free(wide);
 }
 
+bool is_platform_help(const char* argument) { return strcmp(argument, "/?") == 0; }
+
 unsigned reopen_closed_standard_streams() {
     unsigned closed = 0;
     for (int fd = 0; fd <= 2; fd++) {

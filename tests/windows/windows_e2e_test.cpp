@@ -820,8 +820,9 @@ TEST_F(WindowsTest, NoAviOnATerminal) {
 
 // A console shows a name in any script as it is, whatever its code page:
 // the converter writes there through the console's wide-character
-// interface; into a file, the same line is the name's UTF-8 bytes.
-TEST_F(WindowsTest, TheConsoleShowsNamesInAnyScript) {
+// interface; into a file, the same line is the name's UTF-8 bytes. And
+// "/?" alone asks for the usage text, as "-h" does.
+TEST_F(WindowsTest, TheConsoleShowsNamesInAnyScriptAndSlashQuestionMarkShowsUsage) {
     fs::create_directories(dir.file("日本語.jvq"));
     ProcessResult console = in_dir("LC_ALL=C.UTF-8 script -qec " +
                                    shell_quote(shell_quote(WINE) + " " + shell_quote(WIN_MOVRA) + " 日本語.jvq") +
@@ -830,6 +831,16 @@ TEST_F(WindowsTest, TheConsoleShowsNamesInAnyScript) {
         << console.out;
     ProcessResult file = wine(WIN_MOVRA, {"日本語.jvq"});
     EXPECT_EQ(file.err, "movra: 日本語.jvq is not a regular file\r\nerror: cannot open source!\r\n");
+
+    ProcessResult help = wine(WIN_MOVRA, {"-h"});
+    ProcessResult slash = wine(WIN_MOVRA, {"/?"});
+    EXPECT_EQ(slash.status, 1);
+    EXPECT_EQ(slash.out, help.out);
+    EXPECT_NE(slash.out.find("usage: movra source.jvq"), std::string::npos) << slash.out;
+    ProcessResult shown = in_dir("LC_ALL=C.UTF-8 script -qec " +
+                                 shell_quote(shell_quote(WINE) + " " + shell_quote(WIN_MOVRA) + " /?") + " /dev/null");
+    EXPECT_NE(console_text(shown.out).find("usage:movrasource.jvq[target.avi[fourcc]]"), std::string::npos)
+        << shown.out;
 }
 
 // The launcher beside the four stand-in emulators, in its own directory.
