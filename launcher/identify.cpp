@@ -121,24 +121,6 @@ EmulatorId identify_rom(const uint8_t* data, int32_t length) {
     return EMULATOR_SPECTRUM;
 }
 
-static EmulatorId identify_tape(const uint8_t* data, int32_t length) {
-    return has_magic(data, length, 0, "C64-TAPE-RAW") ? EMULATOR_C64 : EMULATOR_SPECTRUM;
-}
-
-// "EXTENDED" and "MV - CPC" open the two CPC disk image layouts; a ZX
-// Spectrum disk in either layout carries "PLUS3DOS" at 2560 or at 4608.
-static EmulatorId identify_disk(const uint8_t* data, int32_t length) {
-    if (!has_magic(data, length, 0, "EXTENDED") && !has_magic(data, length, 0, "MV - CPC"))
-        return EMULATOR_MSX;
-    if (has_magic(data, length, 2560, "PLUS3DOS") || has_magic(data, length, 4608, "PLUS3DOS"))
-        return EMULATOR_SPECTRUM;
-    return EMULATOR_CPC;
-}
-
-static EmulatorId identify_snapshot(const uint8_t* data, int32_t length) {
-    return has_magic(data, length, 0, "MV - SNA") ? EMULATOR_CPC : EMULATOR_SPECTRUM;
-}
-
 // A palette of one colour a line: 16 colours for the Commodore 64, 15 for MSX.
 static EmulatorId identify_palette(const uint8_t* data, int32_t length) {
     int32_t count = count_hex_lines(data, length);
@@ -147,49 +129,77 @@ static EmulatorId identify_palette(const uint8_t* data, int32_t length) {
     return EMULATOR_NONE;
 }
 
-struct SuffixRule {
-    const char* suffix;
-    EmulatorId result;                                   // when there is no content test
-    EmulatorId (*content_test)(const uint8_t*, int32_t);  // or nullptr
+// The cases of the suffixes whose content decides by bytes at offsets.
+static const ContentCase TAPE_CASES[] = {
+    {{{0, "C64-TAPE-RAW"}}, 1, EMULATOR_C64},
 };
+// "EXTENDED" and "MV - CPC" open the two CPC disk image layouts; a ZX
+// Spectrum disk in either layout carries "PLUS3DOS" at 2560 or at 4608.
+static const ContentCase DISK_CASES[] = {
+    {{{0, "EXTENDED"}, {2560, "PLUS3DOS"}}, 2, EMULATOR_SPECTRUM},
+    {{{0, "EXTENDED"}, {4608, "PLUS3DOS"}}, 2, EMULATOR_SPECTRUM},
+    {{{0, "MV - CPC"}, {2560, "PLUS3DOS"}}, 2, EMULATOR_SPECTRUM},
+    {{{0, "MV - CPC"}, {4608, "PLUS3DOS"}}, 2, EMULATOR_SPECTRUM},
+    {{{0, "EXTENDED"}}, 1, EMULATOR_CPC},
+    {{{0, "MV - CPC"}}, 1, EMULATOR_CPC},
+};
+static const ContentCase SNAPSHOT_CASES[] = {
+    {{{0, "MV - SNA"}}, 1, EMULATOR_CPC},
+};
+
+#define CASES(list) list, static_cast<int32_t>(sizeof list / sizeof list[0])
 
 // In order: the first rule whose suffix the name ends with decides.
 static const SuffixRule RULES[] = {
-    {".cpr", EMULATOR_CPC, nullptr},
-    {".cdt", EMULATOR_CPC, nullptr},
-    {".cdp", EMULATOR_CPC, nullptr},
-    {".csw", EMULATOR_CPC, nullptr},
-    {".des", EMULATOR_CPC, nullptr},
-    {".trd", EMULATOR_SPECTRUM, nullptr},
-    {".scl", EMULATOR_SPECTRUM, nullptr},
-    {".tzx", EMULATOR_SPECTRUM, nullptr},
-    {".pzx", EMULATOR_SPECTRUM, nullptr},
-    {".mld", EMULATOR_SPECTRUM, nullptr},
-    {".z80", EMULATOR_SPECTRUM, nullptr},
-    {".szx", EMULATOR_SPECTRUM, nullptr},
-    {".sp", EMULATOR_SPECTRUM, nullptr},
-    {".d64", EMULATOR_C64, nullptr},
-    {".t64", EMULATOR_C64, nullptr},
-    {".prg", EMULATOR_C64, nullptr},
-    {".s64", EMULATOR_C64, nullptr},
-    {".crt", EMULATOR_C64, nullptr},
-    {".cas", EMULATOR_MSX, nullptr},
-    {".tsx", EMULATOR_MSX, nullptr},
-    {".stx", EMULATOR_MSX, nullptr},
-    {".mx1", EMULATOR_MSX, nullptr},
-    {".mx2", EMULATOR_MSX, nullptr},
-    {".tap", EMULATOR_NONE, identify_tape},
-    {".dsk", EMULATOR_NONE, identify_disk},
-    {".sna", EMULATOR_NONE, identify_snapshot},
-    {".vpl", EMULATOR_NONE, identify_palette},
-    {".rom", EMULATOR_NONE, identify_rom},
+    {".cpr", EMULATOR_CPC, nullptr, 0, nullptr},
+    {".cdt", EMULATOR_CPC, nullptr, 0, nullptr},
+    {".cdp", EMULATOR_CPC, nullptr, 0, nullptr},
+    {".csw", EMULATOR_CPC, nullptr, 0, nullptr},
+    {".des", EMULATOR_CPC, nullptr, 0, nullptr},
+    {".trd", EMULATOR_SPECTRUM, nullptr, 0, nullptr},
+    {".scl", EMULATOR_SPECTRUM, nullptr, 0, nullptr},
+    {".tzx", EMULATOR_SPECTRUM, nullptr, 0, nullptr},
+    {".pzx", EMULATOR_SPECTRUM, nullptr, 0, nullptr},
+    {".mld", EMULATOR_SPECTRUM, nullptr, 0, nullptr},
+    {".z80", EMULATOR_SPECTRUM, nullptr, 0, nullptr},
+    {".szx", EMULATOR_SPECTRUM, nullptr, 0, nullptr},
+    {".sp", EMULATOR_SPECTRUM, nullptr, 0, nullptr},
+    {".d64", EMULATOR_C64, nullptr, 0, nullptr},
+    {".t64", EMULATOR_C64, nullptr, 0, nullptr},
+    {".prg", EMULATOR_C64, nullptr, 0, nullptr},
+    {".s64", EMULATOR_C64, nullptr, 0, nullptr},
+    {".crt", EMULATOR_C64, nullptr, 0, nullptr},
+    {".cas", EMULATOR_MSX, nullptr, 0, nullptr},
+    {".tsx", EMULATOR_MSX, nullptr, 0, nullptr},
+    {".stx", EMULATOR_MSX, nullptr, 0, nullptr},
+    {".mx1", EMULATOR_MSX, nullptr, 0, nullptr},
+    {".mx2", EMULATOR_MSX, nullptr, 0, nullptr},
+    {".tap", EMULATOR_SPECTRUM, CASES(TAPE_CASES), nullptr},
+    {".dsk", EMULATOR_MSX, CASES(DISK_CASES), nullptr},
+    {".sna", EMULATOR_SPECTRUM, CASES(SNAPSHOT_CASES), nullptr},
+    {".vpl", EMULATOR_NONE, nullptr, 0, identify_palette},
+    {".rom", EMULATOR_NONE, nullptr, 0, identify_rom},
 };
+
+const SuffixRule* suffix_rules(int32_t* count) {
+    *count = static_cast<int32_t>(sizeof RULES / sizeof RULES[0]);
+    return RULES;
+}
+
+static bool case_holds(const ContentCase& c, const uint8_t* data, int32_t length) {
+    for (int32_t i = 0; i < c.test_count; i++)
+        if (!has_magic(data, length, c.tests[i].offset, c.tests[i].text)) return false;
+    return true;
+}
 
 EmulatorId identify_file(const char* name, const uint8_t* data, int32_t length) {
     for (const SuffixRule& rule : RULES) {
         if (!name_has_suffix(name, rule.suffix)) continue;
-        // The first matching suffix decides, even when its content test says no.
-        return rule.content_test ? rule.content_test(data, length) : rule.result;
+        // The first matching suffix decides, even when its content says no.
+        if (rule.predicate) return rule.predicate(data, length);
+        for (int32_t i = 0; i < rule.case_count; i++)
+            if (case_holds(rule.cases[i], data, length)) return rule.cases[i].result;
+        return rule.result;
     }
     return EMULATOR_NONE;
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "file_bytes.h"
+#include "identify.h"
 #include "install_helpers.h"
 #include "process.h"
 #include "temp_dir.h"
@@ -243,7 +244,10 @@ TEST_F(Desktop, GlobsAreTheSuffixesOfTheRules) {
         suffixes.insert("*" + suffix);
     }
     EXPECT_EQ(globs, suffixes);
-    EXPECT_EQ(globs.size(), 28u);
+    // Every rule of gondo's table has its glob.
+    int32_t rules;
+    suffix_rules(&rules);
+    EXPECT_EQ(globs.size(), static_cast<size_t>(rules));
 }
 
 TEST_F(Desktop, EveryKindOfFileIsTypedForGondoAndOpensItsEmulator) {
