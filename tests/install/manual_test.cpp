@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "executable_path.h"
+#include "identify.h"
 #include "install_helpers.h"
 #include "process.h"
 #include "temp_dir.h"
@@ -129,10 +131,31 @@ TEST(ManualPages, ConverterMessagesAreTheProgramsFixedTexts) {
     EXPECT_EQ(messages_in(read_text(README)), fixed);
 }
 
-TEST(ManualPages, LauncherPageNamesWhatTheReadmeNames) {
-    // Emulator -> the names recognised by their end alone.
-    std::map<std::string, Words> page_names, readme_names;
-    Words page_content_tests, readme_content_tests;
+// The manual page and the README name what the launcher's rule table
+// holds: the names each emulator is known by alone, and the names whose
+// content decides, the README with every text its cases test for and the
+// offsets past the start where they lie.
+TEST(ManualPages, LauncherPageAndReadmeNameTheRuleTable) {
+    std::map<std::string, Words> table_names, page_names, readme_names;
+    Words table_content_tests, page_content_tests, readme_content_tests;
+    std::map<std::string, Words> table_clues;  // suffix -> the texts and offsets its cases test
+    int32_t count;
+    const SuffixRule* rules = suffix_rules(&count);
+    for (int32_t i = 0; i < count; i++) {
+        const SuffixRule& rule = rules[i];
+        if (!rule.cases && !rule.predicate) {
+            table_names[EMULATOR_NAMES[rule.result]].insert(rule.suffix);
+            continue;
+        }
+        table_content_tests.insert(rule.suffix);
+        for (int32_t c = 0; c < rule.case_count; c++) {
+            for (int32_t t = 0; t < rule.cases[c].test_count; t++) {
+                const ByteTest& test = rule.cases[c].tests[t];
+                table_clues[rule.suffix].insert("`" + std::string(test.text) + "`");
+                if (test.offset != 0) table_clues[rule.suffix].insert(std::to_string(test.offset));
+            }
+        }
+    }
     std::vector<std::string> files = section("gondo.1", "RECOGNISED FILES");
     for (size_t i = 0; i + 2 < files.size(); i++) {
         if (files[i] != ".TP") continue;
@@ -144,6 +167,8 @@ TEST(ManualPages, LauncherPageNamesWhatTheReadmeNames) {
             page_content_tests.insert(head[0]);
         }
     }
+    std::map<std::string, std::string> readme_bullets;  // suffix -> its whole bullet
+    std::string bullet;
     for (const std::string& line : readme_part("## The launcher, gondo")) {
         std::vector<std::string> words = quoted(line);
         // Rows of the names table: the executable, then names that begin with '.'.
@@ -152,13 +177,24 @@ TEST(ManualPages, LauncherPageNamesWhatTheReadmeNames) {
         if (names_row) {
             readme_names[words[0]] = Words(words.begin() + 1, words.end());
         } else if (line.rfind("- `.", 0) == 0) {
-            readme_content_tests.insert(words[0]);
+            bullet = words[0];
+            readme_content_tests.insert(bullet);
+            readme_bullets[bullet] = line;
+        } else if (!bullet.empty() && line.rfind("  ", 0) == 0) {
+            readme_bullets[bullet] += " " + line;
+        } else {
+            bullet.clear();
         }
     }
-    EXPECT_EQ(page_names, readme_names);
-    EXPECT_EQ(readme_names.size(), 4u);
-    EXPECT_EQ(page_content_tests, readme_content_tests);
-    EXPECT_EQ(page_content_tests, (Words{".tap", ".dsk", ".sna", ".vpl", ".rom"}));
+    EXPECT_EQ(page_names, table_names);
+    EXPECT_EQ(readme_names, table_names);
+    EXPECT_EQ(page_content_tests, table_content_tests);
+    EXPECT_EQ(readme_content_tests, table_content_tests);
+    for (const auto& [suffix, clues] : table_clues) {
+        for (const std::string& clue : clues) {
+            EXPECT_NE(readme_bullets[suffix].find(clue), std::string::npos) << suffix << " in the README lacks " << clue;
+        }
+    }
 }
 
 TEST(ManualPages, LauncherUsageLineIsTheProgramsOwn) {
