@@ -202,7 +202,7 @@ static void finish_file(AviOutput* output) {
     while (frames > 0 && frames_end(l, frames) > w->accepted) frames--;
     for (;;) {
         const RawLayout f = finished_layout(l, frames);
-        w->failed = false;
+        writer_clear_failure(w);
         uint64_t shortfall;
         if (rewrite_as(output, f, &shortfall)) {
             output->bytes_written = raw_file_length(f);

@@ -121,6 +121,8 @@ bool writer_truncate(TargetWriter* w, uint64_t length) {
     return !w->failed;
 }
 
+void writer_clear_failure(TargetWriter* w) { w->failed = false; }
+
 bool writer_close(TargetWriter* w) {
     if (!writer_is_open(w)) return !w->failed;
     writer_flush(w);

@@ -50,6 +50,10 @@ bool writer_flush(TargetWriter* w);
 bool writer_seek(TargetWriter* w, uint64_t position);
 // Cuts a revisable file at `length` bytes from the writer's start.
 bool writer_truncate(TargetWriter* w, uint64_t length);
+// Forgets the target's refusal, so that the bytes written from here on go
+// out again: the finishing step writes the end of a file anew where a
+// refusal cut it short. `accepted` keeps counting from where it stood.
+void writer_clear_failure(TargetWriter* w);
 // Flushes and closes (standard output stays open); false when the target
 // refused bytes at any time.
 bool writer_close(TargetWriter* w);

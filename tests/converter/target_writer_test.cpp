@@ -92,6 +92,33 @@ TEST(TargetWriter, KeepsTheFirstRefusalAndWritesNothingAfterIt) {
     }
 }
 
+// The finishing step goes back into a file whose target refused bytes: the
+// writer's own call forgets the refusal, and what is written after it goes
+// out where it belongs.
+TEST(TargetWriter, WritesAgainOnceItsRefusalIsCleared) {
+    TempDir dir;
+    const std::string name = dir.file("t.avi");
+    const Bytes data = counting_bytes(4000);
+    TargetWriter w;
+    ASSERT_TRUE(writer_open(&w, name.c_str()));
+    {
+        FileSizeLimit limit(1000);
+        writer_put(&w, data.data(), data.size());
+        EXPECT_FALSE(writer_flush(&w));
+    }
+    EXPECT_TRUE(w.failed);
+    EXPECT_FALSE(writer_seek(&w, 0));
+    writer_clear_failure(&w);
+    EXPECT_FALSE(w.failed);
+    ASSERT_TRUE(writer_truncate(&w, 500));
+    ASSERT_TRUE(writer_seek(&w, 500));
+    writer_put(&w, data.data() + 2000, 10);
+    EXPECT_TRUE(writer_close(&w));
+    Bytes expected(data.begin(), data.begin() + 500);
+    expected.insert(expected.end(), data.begin() + 2000, data.begin() + 2010);
+    EXPECT_TRUE(read_bytes(name) == expected);
+}
+
 TEST(TargetWriter, GoesBackOnlyInARegularFile) {
     TempDir dir;
     const std::string name = dir.file("t.avi");
