@@ -1,5 +1,6 @@
-// Sizes of the uncompressed AVI, all computed from the recording header
-// before the first frame, so that the file can be written front to back.
+// Sizes and offsets of the uncompressed AVI, all computed from the
+// recording header before the first frame, so that the file can be written
+// front to back (raw_writer.h writes the chunks where these place them).
 //
 // Two layouts. The classic one is a single RIFF 'AVI ': the 512-byte header,
 // the movi list and the idx1 index. It is used whenever its 32-bit sizes
@@ -14,7 +15,6 @@
 #include <cstdint>
 
 #include "../recording.h"
-#include "target_writer.h"
 
 // 32-bit fields wrap as the classic RIFF layout does; they never need to in
 // either layout as chosen.
@@ -78,6 +78,30 @@ uint64_t frames_end(const RawLayout& layout, uint32_t frames);
 // The file's length once all of its frames are written, in either layout.
 uint64_t raw_file_length(const RawLayout& layout);
 
-// Writes the header block, layout.header_bytes long, field by field; false
-// when it came out at another length.
-bool write_avi_header(TargetWriter* writer, const RecordingHeader& header, const RawLayout& layout);
+// The chunks of the header block, their data as their size fields count it.
+constexpr uint32_t AVIH_BYTES = 56;        // AVIMAINHEADER
+constexpr uint32_t STRH_BYTES = 56;        // AVISTREAMHEADER
+constexpr uint32_t VIDEO_STRF_BYTES = 40;  // BITMAPINFOHEADER
+constexpr uint32_t AUDIO_STRF_BYTES = 16;  // PCM WAVEFORMAT, without cbSize
+constexpr uint32_t DMLH_BYTES = 248;       // dwGrandFrames and 61 words for later use
+
+// A standard index: wLongsPerEntry, sub-type, type, nEntriesInUse,
+// dwChunkId, qwBaseOffset, a reserved word, then 8 bytes an entry; the
+// chunk, head included.
+constexpr uint64_t standard_index_bytes(uint64_t entries) { return 32 + 8 * entries; }
+// A super index: the same head without the base offset but with three
+// reserved words, then 16 bytes an entry.
+constexpr uint64_t super_index_bytes(uint64_t entries) { return 32 + 16 * entries; }
+
+// The sizes the header block's lists and chunks give in their size fields,
+// which count what follows the field.
+struct RawHeaderSizes {
+    uint32_t hdrl;         // the hdrl list
+    uint32_t video_strl;   // the picture's stream list
+    uint32_t audio_strl;   // the sound's stream list; 0 without sound
+    uint32_t super_index;  // each stream's 'indx' chunk; 0 in the classic layout
+    uint32_t odml;         // the odml list; 0 in the classic layout
+    uint32_t junk;         // the JUNK chunk that fills the block
+};
+
+RawHeaderSizes raw_header_sizes(const RawLayout& layout);

@@ -8,6 +8,154 @@
 #include "../platform.h"
 #include "raw_writer.h"
 
+namespace {
+
+void write_chunk_head(TargetWriter* w, const char* id, uint32_t size) {
+    writer_fourcc(w, id);
+    writer_le32(w, size);
+}
+
+void write_list_head(TargetWriter* w, uint32_t size, const char* type) {
+    write_chunk_head(w, "LIST", size);
+    writer_fourcc(w, type);
+}
+
+// AVIMAINHEADER. An OpenDML file counts in dwTotalFrames the frames of its
+// first RIFF, which is all a reader of the classic layout sees.
+void write_main_header(TargetWriter* w, const RecordingHeader& h, const RawLayout& l) {
+    const uint32_t rate = static_cast<uint32_t>(h.frame_rate);
+    write_chunk_head(w, "avih", AVIH_BYTES);
+    writer_le32(w, (1000000 + rate / 2) / rate);  // dwMicroSecPerFrame
+    writer_le32(w, l.with_sound ? (l.video_bytes + l.audio_bytes + 16) * rate
+                                : (l.video_bytes + 8) * rate);  // dwMaxBytesPerSec
+    writer_le32(w, 0);                                      // dwPaddingGranularity
+    writer_le32(w, l.with_sound ? 0x110 : 0x10);  // AVIF_HASINDEX, AVIF_ISINTERLEAVED
+    writer_le32(w, l.odml ? l.first_riff_frames : l.frames);  // dwTotalFrames
+    writer_le32(w, 0);                                          // dwInitialFrames
+    writer_le32(w, l.streams);
+    writer_le32(w, 0);  // dwSuggestedBufferSize
+    writer_le32(w, static_cast<uint32_t>(h.width));
+    writer_le32(w, static_cast<uint32_t>(h.height));
+    writer_zeros(w, 16);  // dwReserved
+}
+
+// The fields of an AVISTREAMHEADER that differ between the two streams.
+struct StreamHeaderFields {
+    const char* type;    // fccType
+    uint32_t handler;    // fccHandler, four characters as a number
+    uint32_t scale, rate, length, buffer_bytes, quality, sample_size;
+    uint16_t width, height;  // the right and bottom of rcFrame
+};
+
+void write_stream_header(TargetWriter* w, const StreamHeaderFields& f) {
+    write_chunk_head(w, "strh", STRH_BYTES);
+    writer_fourcc(w, f.type);
+    writer_le32(w, f.handler);
+    writer_le32(w, 0);  // dwFlags
+    writer_le16(w, 0);  // wPriority
+    writer_le16(w, 0);  // wLanguage
+    writer_le32(w, 0);  // dwInitialFrames
+    writer_le32(w, f.scale);
+    writer_le32(w, f.rate);
+    writer_le32(w, 0);  // dwStart
+    writer_le32(w, f.length);
+    writer_le32(w, f.buffer_bytes);  // dwSuggestedBufferSize
+    writer_le32(w, f.quality);
+    writer_le32(w, f.sample_size);
+    writer_le16(w, 0);  // rcFrame: left, top, right, bottom
+    writer_le16(w, 0);
+    writer_le16(w, f.width);
+    writer_le16(w, f.height);
+}
+
+// AVISTREAMHEADER and BITMAPINFOHEADER of the picture: 24-bit DIB rows,
+// bottom-up (a positive biHeight).
+void write_video_stream_header(TargetWriter* w, const RecordingHeader& h, const RawLayout& l) {
+    const uint32_t dib = 'D' | 'I' << 8 | 'B' << 16 | uint32_t{' '} << 24;
+    write_stream_header(w, {"vids", dib, 1, static_cast<uint32_t>(h.frame_rate), l.frames, l.video_bytes, 0, 0,
+                            static_cast<uint16_t>(h.width), static_cast<uint16_t>(h.height)});
+
+    write_chunk_head(w, "strf", VIDEO_STRF_BYTES);
+    writer_le32(w, VIDEO_STRF_BYTES);  // biSize
+    writer_le32(w, static_cast<uint32_t>(h.width));
+    writer_le32(w, static_cast<uint32_t>(h.height));
+    writer_le16(w, 1);   // biPlanes
+    writer_le16(w, 24);  // biBitCount
+    writer_le32(w, 0);   // biCompression: BI_RGB
+    writer_le32(w, l.video_bytes);  // biSizeImage
+    writer_zeros(w, 16);  // pixels per metre, colours used and important
+}
+
+// AVISTREAMHEADER and PCM WAVEFORMAT (16 bytes, no cbSize) of the sound.
+// The length counts sample frames; OpenDML keeps it from wrapping.
+void write_audio_stream_header(TargetWriter* w, const RecordingHeader& h, const RawLayout& l) {
+    const uint32_t bps = l.audio_frame_bytes;
+    const uint32_t samples = static_cast<uint32_t>(h.audio_samples);
+    const uint32_t rate = static_cast<uint32_t>(h.frame_rate);
+    const uint64_t total = uint64_t{l.frames} * samples;
+    const uint32_t length = l.odml && total > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(total);
+    // Quality 0xFFFFFFFF: the default.
+    write_stream_header(w, {"auds", 0, bps, bps * samples * rate, length, l.audio_bytes, 0xFFFFFFFFu, bps, 0, 0});
+
+    write_chunk_head(w, "strf", AUDIO_STRF_BYTES);
+    writer_le16(w, 1);  // WAVE_FORMAT_PCM
+    writer_le16(w, (h.audio_format & 2) ? 2 : 1);
+    writer_le32(w, samples * rate);        // nSamplesPerSec
+    writer_le32(w, bps * samples * rate);  // nAvgBytesPerSec
+    writer_le16(w, bps);                   // nBlockAlign
+    writer_le16(w, (h.audio_format & 1) ? 16 : 8);
+}
+
+// An index of the standard indexes of one stream, a slot for each RIFF the
+// layout had room for; the RIFFs in use fill the first slots.
+void write_super_index(TargetWriter* w, const RawLayout& l, const RawHeaderSizes& sizes, const char* chunk,
+                       uint32_t stream, uint32_t samples) {
+    write_chunk_head(w, "indx", sizes.super_index);
+    writer_le16(w, 4);  // wLongsPerEntry
+    writer_le16(w, 0);  // bIndexSubType 0, bIndexType AVI_INDEX_OF_INDEXES
+    writer_le32(w, l.riff_count);  // nEntriesInUse
+    writer_fourcc(w, chunk);       // dwChunkId
+    writer_zeros(w, 12);
+    for (uint32_t riff = 0; riff < l.riff_count; riff++) {
+        const RiffSpan r = riff_span(l, riff);
+        const uint64_t at = r.index + uint64_t{stream} * r.index_bytes;
+        writer_le32(w, static_cast<uint32_t>(at));  // qwOffset of the standard index
+        writer_le32(w, static_cast<uint32_t>(at >> 32));
+        writer_le32(w, r.index_bytes);         // dwSize, the chunk with its head
+        writer_le32(w, r.frames * samples);    // dwDuration in the stream's units
+    }
+    writer_zeros(w, 16 * size_t{l.index_slots - l.riff_count});
+}
+
+}  // namespace
+
+bool write_avi_header(TargetWriter* w, const RecordingHeader& h, const RawLayout& l) {
+    const uint64_t start = w->position;
+    const RawHeaderSizes sizes = raw_header_sizes(l);
+    write_chunk_head(w, "RIFF", l.odml ? static_cast<uint32_t>(riff_span(l, 0).end - 8)
+                                       : 524 + l.frames * (l.frame_bytes + l.index_entry_bytes));
+    writer_fourcc(w, "AVI ");
+    write_list_head(w, sizes.hdrl, "hdrl");
+    write_main_header(w, h, l);
+    write_list_head(w, sizes.video_strl, "strl");
+    write_video_stream_header(w, h, l);
+    if (l.odml) write_super_index(w, l, sizes, "00db", 0, 1);
+    if (l.with_sound) {
+        write_list_head(w, sizes.audio_strl, "strl");
+        write_audio_stream_header(w, h, l);
+        if (l.odml) write_super_index(w, l, sizes, "01wb", 1, static_cast<uint32_t>(h.audio_samples));
+    }
+    if (l.odml) {
+        write_list_head(w, sizes.odml, "odml");
+        write_chunk_head(w, "dmlh", DMLH_BYTES);  // AVIEXTHEADER
+        writer_le32(w, l.frames);                  // dwGrandFrames, the frames of every RIFF
+        writer_zeros(w, DMLH_BYTES - 4);
+    }
+    write_chunk_head(w, "JUNK", sizes.junk);
+    writer_zeros(w, sizes.junk);
+    return w->position - start == l.header_bytes;
+}
+
 // The movi list head of the first RIFF.
 static void write_movi_head(TargetWriter* w, const RawLayout& l) {
     writer_fourcc(w, "LIST");

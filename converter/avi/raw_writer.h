@@ -17,6 +17,10 @@ TargetOpening open_raw_target(AviOutput* output, const char* name, const TargetS
 // sound. False once the target has refused bytes.
 bool write_raw_frame(AviOutput* output, const uint8_t* rows, const uint8_t* audio);
 
+// Writes the header block, layout.header_bytes long, field by field; false
+// when it came out at another length.
+bool write_avi_header(TargetWriter* writer, const RecordingHeader& header, const RawLayout& layout);
+
 // Ends the file and closes the target; standard output stays open. A file
 // that can be revised is finished for the frames that it holds whole, as if
 // the recording had held just those; into a pipe the indexes the layout
