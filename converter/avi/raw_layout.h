@@ -78,6 +78,20 @@ uint64_t frames_end(const RawLayout& layout, uint32_t frames);
 // The file's length once all of its frames are written, in either layout.
 uint64_t raw_file_length(const RawLayout& layout);
 
+// The head of a chunk (its id and size), and of a list or RIFF (also its
+// type, which the size counts).
+constexpr uint32_t CHUNK_HEAD_BYTES = 8;
+constexpr uint32_t LIST_HEAD_BYTES = 12;
+
+// The header block of the classic layout, with or without sound: the
+// RIFF's head, the hdrl list and a JUNK chunk that fills it up.
+constexpr uint32_t CLASSIC_HEADER_BYTES = 512;
+
+// What the first RIFF's size field holds: all of that RIFF but its head,
+// in the classic layout the whole file but its first 8 bytes, wrapped to
+// 32 bits as the layout's fields are.
+uint32_t first_riff_size(const RawLayout& layout);
+
 // The chunks of the header block, their data as their size fields count it.
 constexpr uint32_t AVIH_BYTES = 56;        // AVIMAINHEADER
 constexpr uint32_t STRH_BYTES = 56;        // AVISTREAMHEADER

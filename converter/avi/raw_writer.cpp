@@ -132,8 +132,7 @@ void write_super_index(TargetWriter* w, const RawLayout& l, const RawHeaderSizes
 bool write_avi_header(TargetWriter* w, const RecordingHeader& h, const RawLayout& l) {
     const uint64_t start = w->position;
     const RawHeaderSizes sizes = raw_header_sizes(l);
-    write_chunk_head(w, "RIFF", l.odml ? static_cast<uint32_t>(riff_span(l, 0).end - 8)
-                                       : 524 + l.frames * (l.frame_bytes + l.index_entry_bytes));
+    write_chunk_head(w, "RIFF", first_riff_size(l));
     writer_fourcc(w, "AVI ");
     write_list_head(w, sizes.hdrl, "hdrl");
     write_main_header(w, h, l);
