@@ -27,7 +27,7 @@ static DWORD code_of(const char* fourcc) {
 // 8-bit form, a colour table of the output's colours; the other forms, as
 // the 32-bit one the picture is held in, have one empty colour-table entry
 // after the header.
-static void describe_form(AviOutput* output) {
+static void describe_form(CodecOutput* output) {
     const RecordingHeader& h = output->header;
     const bool indexed = output->form == CODEC_FORM_8;
     memset(output->form_format, 0, sizeof output->form_format);
@@ -52,7 +52,7 @@ static void describe_form(AviOutput* output) {
     output->form_frame_bytes = codec_form_row_bytes(output->form, h.width) * h.height;
 }
 
-static bool form_taken(HIC compressor, AviOutput* output) {
+static bool form_taken(HIC compressor, CodecOutput* output) {
     describe_form(output);
     return ICCompressQuery(compressor, output->form_format, nullptr) == ICERR_OK;
 }
@@ -60,7 +60,7 @@ static bool form_taken(HIC compressor, AviOutput* output) {
 // Whether the compressor takes the 8-bit form of the recording's pictures:
 // first whether it takes 8-bit pictures of 256 colours at all, and only then,
 // with the colours the run finds in the recording, the pictures themselves.
-static TargetOpening indexed_form_taken(HIC compressor, AviOutput* output, const ColourSearch& search) {
+static TargetOpening indexed_form_taken(HIC compressor, CodecOutput* output, const ColourSearch& search) {
     PictureColours* colours = &output->colours;
     clear_picture_colours(colours);
     colours->count = MAX_PICTURE_COLOURS;
@@ -78,7 +78,7 @@ static TargetOpening indexed_form_taken(HIC compressor, AviOutput* output, const
 // Sets the output's form: the first, in the order offered, that an
 // installed compressor of the code takes. The code of uncompressed frames
 // is the library's own and takes the 32-bit form.
-static TargetOpening choose_form(AviOutput* output, const char* fourcc, const ColourSearch& search) {
+static TargetOpening choose_form(CodecOutput* output, const char* fourcc, const ColourSearch& search) {
     output->form = CODEC_FORM_32;
     describe_form(output);
     const DWORD code = code_of(fourcc);
@@ -102,7 +102,7 @@ static TargetOpening choose_form(AviOutput* output, const char* fourcc, const Co
 
 // Gives up the streams, then the file, which finishes it, and ends library
 // use; what is not held is left alone.
-static void release_handles(AviOutput* output) {
+static void release_handles(CodecOutput* output) {
     if (output->audio_stream) AVIStreamRelease(output->audio_stream);
     output->audio_stream = nullptr;
     if (output->compressed_stream) AVIStreamRelease(output->compressed_stream);
@@ -115,7 +115,7 @@ static void release_handles(AviOutput* output) {
     AVIFileExit();
 }
 
-static void create_video_stream(AviOutput* output, const RecordingHeader& h, const char* fourcc) {
+static void create_video_stream(CodecOutput* output, const RecordingHeader& h, const char* fourcc) {
     AVISTREAMINFOA video;
     memset(&video, 0, sizeof video);
     video.fccType = streamtypeVIDEO;
@@ -160,7 +160,7 @@ static void create_video_stream(AviOutput* output, const RecordingHeader& h, con
     }
 }
 
-static void create_audio_stream(AviOutput* output, const RecordingHeader& h) {
+static void create_audio_stream(CodecOutput* output, const RecordingHeader& h) {
     const DWORD bytes_per_sample = static_cast<DWORD>(audio_frame_bytes(h));
     const DWORD samples_per_second = static_cast<DWORD>(h.audio_samples) * static_cast<DWORD>(h.frame_rate);
     AVISTREAMINFOA audio;
@@ -191,7 +191,7 @@ static void create_audio_stream(AviOutput* output, const RecordingHeader& h) {
     }
 }
 
-TargetOpening open_codec_target(AviOutput* output, const char* name, const TargetSettings& settings,
+TargetOpening open_codec_target(CodecOutput* output, const char* name, const TargetSettings& settings,
                                 const RecordingHeader& header, FILE* source) {
     const char* fourcc = settings.fourcc;
     output->header = header;
@@ -246,7 +246,7 @@ TargetOpening open_codec_target(AviOutput* output, const char* name, const Targe
 // smaller stores it so), the sound, their chunk heads and index entries,
 // the index of every frame before, and room for the heads and padding the
 // library adds.
-static int64_t frame_room(const AviOutput* output) {
+static int64_t frame_room(const CodecOutput* output) {
     const RecordingHeader& h = output->header;
     const int64_t picture = output->form_frame_bytes;
     const int64_t sound = int64_t{h.audio_samples} * audio_frame_bytes(h);
@@ -254,7 +254,7 @@ static int64_t frame_room(const AviOutput* output) {
     return picture + sound + 2 * 8 + entries * 16 + (int64_t{64} << 10);
 }
 
-bool write_codec_frame(AviOutput* output, const uint8_t* image, const uint8_t* audio) {
+bool write_codec_frame(CodecOutput* output, const uint8_t* image, const uint8_t* audio) {
     // On a disk that cannot take the frame and the file's end, it is not
     // written: the file is finished with the frames before it.
     if (!output->avi_file || !output->video_stream || !output->compressed_stream ||
@@ -350,7 +350,7 @@ static bool holds_every_frame(const char* name, int32_t frames) {
     return whole;
 }
 
-void close_codec_target(AviOutput* output) {
+void close_codec_target(CodecOutput* output) {
     const bool open = output->avi_file != nullptr;
     release_handles(output);
     free(output->form_frame);

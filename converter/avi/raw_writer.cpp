@@ -233,7 +233,7 @@ static bool stdout_holds_a_recording() {
     return begins_with_recording_magic(first, stdout_first_bytes(first, sizeof first));
 }
 
-TargetOpening open_raw_target(AviOutput* output, const char* name, const TargetSettings& settings,
+TargetOpening open_raw_target(RawOutput* output, const char* name, const TargetSettings& settings,
                               const RecordingHeader& header, FILE* source) {
     // An AVI goes to standard output only where a program can read it: not
     // to a terminal, and not to the null device standing in for a standard
@@ -258,7 +258,7 @@ TargetOpening open_raw_target(AviOutput* output, const char* name, const TargetS
     return TARGET_OPENED;
 }
 
-bool write_raw_frame(AviOutput* output, const uint8_t* rows, const uint8_t* audio) {
+bool write_raw_frame(RawOutput* output, const uint8_t* rows, const uint8_t* audio) {
     TargetWriter* w = &output->target;
     if (!writer_is_open(w)) return false;
     const RawLayout& l = output->layout;
@@ -291,7 +291,7 @@ bool write_raw_frame(AviOutput* output, const uint8_t* rows, const uint8_t* audi
 // written, for every frame the layout gives it, right after the last chunk
 // written (idx1 over all F frames in the classic layout). Later RIFFs would
 // hold nothing and are left out.
-static void end_as_laid_out(AviOutput* output) {
+static void end_as_laid_out(RawOutput* output) {
     TargetWriter* w = &output->target;
     const RawLayout& l = output->layout;
     if (l.odml) {
@@ -305,7 +305,7 @@ static void end_as_laid_out(AviOutput* output) {
 // then its heads again: the header, the first movi list head and, when the
 // file ends in an extension, that RIFF's heads. On a refusal, `shortfall`
 // is how many bytes of the end did not fit.
-static bool rewrite_as(AviOutput* output, const RawLayout& f, uint64_t* shortfall) {
+static bool rewrite_as(RawOutput* output, const RawLayout& f, uint64_t* shortfall) {
     TargetWriter* w = &output->target;
     const uint64_t end = frames_end(f, f.frames);
     const uint64_t tail = raw_file_length(f) - end;
@@ -332,7 +332,7 @@ static bool rewrite_as(AviOutput* output, const RawLayout& f, uint64_t* shortfal
 // A file ended early, by the recording or by a failed write: it is made the
 // file of the frames it holds whole. Where the target has no room for their
 // index, frames are given up from the end until it fits.
-static void finish_file(AviOutput* output) {
+static void finish_file(RawOutput* output) {
     TargetWriter* w = &output->target;
     const RawLayout& l = output->layout;
     uint32_t frames = output->frames_written;
@@ -364,7 +364,7 @@ static void finish_file(AviOutput* output) {
     }
 }
 
-void close_raw_target(AviOutput* output) {
+void close_raw_target(RawOutput* output) {
     TargetWriter* w = &output->target;
     if (!writer_is_open(w)) return;
     // Where the bytes written went tells whether the file can be revised.

@@ -269,7 +269,7 @@ TEST_F(RawWriterTest, RefusesTheRecordingAsTarget) {
     ASSERT_EQ(symlink(src.c_str(), dir.file("soft.avi").c_str()), 0);
     RecordingHeader h = make_header(4, 4, 50, 0, 0, 1);
     for (std::string name : {src, dir.file("hard.avi"), dir.file("soft.avi"), dir.path() + "/./source.jvq"}) {
-        AviOutput out{};
+        RawOutput out{};
         EXPECT_EQ(files.open(&out, name, h), TARGET_REFUSED) << name;
         EXPECT_FALSE(writer_is_open(&out.target));
     }
@@ -279,7 +279,7 @@ TEST_F(RawWriterTest, RefusesTheRecordingAsTarget) {
 TEST_F(RawWriterTest, UncreatableTargetFails) {
     AviOutput out{};
     RecordingHeader h = make_header(4, 4, 50, 0, 0, 1);
-    EXPECT_EQ(files.open(&out, files.dir.file("no/such/dir.avi"), h), TARGET_REFUSED);
+    EXPECT_EQ(files.open(&out.raw, files.dir.file("no/such/dir.avi"), h), TARGET_REFUSED);
     close_target(&out);  // nothing open, nothing happens
     EXPECT_EQ(out.bytes_written, 0u);
 }

@@ -61,7 +61,7 @@ public:
     FILE* source() const { return source_; }
 
     // Opens a target of that name as the run does, for the uncompressed AVI.
-    TargetOpening open(AviOutput* out, const std::string& name, const RecordingHeader& h,
+    TargetOpening open(RawOutput* out, const std::string& name, const RecordingHeader& h,
                        const RawLayoutLimits& limits = RAW_LAYOUT_LIMITS) {
         return open_raw_target(out, name.c_str(), TargetSettings{"", limits, false, ColourSearch{nullptr, nullptr}}, h, source_);
     }
@@ -73,7 +73,7 @@ public:
     // being held.
     Written write(const RecordingHeader& h, int frames, const FillFrame& fill,
                   const RawLayoutLimits& limits = RAW_LAYOUT_LIMITS, bool through_pipe = false) {
-        AviOutput out{};
+        RawOutput out{};
         std::string path = dir.file("out.avi");
         int pipe_ends[2] = {-1, -1};
         std::vector<uint8_t> piped;
