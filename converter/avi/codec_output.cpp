@@ -10,7 +10,7 @@
 #include <windows.h>
 #include <vfw.h>
 #else
-#include "vfw_linux.h"
+#include "codec_layer/vfw_linux.h"
 #endif
 
 #include "../file_access.h"

@@ -1,6 +1,6 @@
 // The AVI file library and video-compressor manager as the converter calls
-// them on Linux: each operation loads the codec layer's shared library on
-// first use and passes the call on. Without a usable library no compressor
+// them on Linux (codec_layer/vfw_linux.h): each operation loads the codec
+// layer's shared library on first use and passes the call on. Without a usable library no compressor
 // is installed: the list is empty and no AVI file can be created.
 //
 // The layer is looked for by absolute path, relative to the converter's own

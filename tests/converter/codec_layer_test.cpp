@@ -11,7 +11,7 @@
 
 #include "avi/codec_layer/codec_table.h"
 #include "avi/codec_output.h"
-#include "avi/vfw_linux.h"
+#include "avi/codec_layer/vfw_linux.h"
 #include "command_line.h"
 #include "temp_dir.h"
 

@@ -4,7 +4,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-#include "../vfw_linux.h"
+#include "vfw_linux.h"
 
 namespace codec_layer {
 

@@ -4,7 +4,7 @@
 // uncompressed ones included, tens of megabytes of memory.
 #pragma once
 
-#include "../vfw_linux.h"
+#include "vfw_linux.h"
 
 // The layer's operations, as the shared library hands them out.
 struct VfwLayer {

@@ -4,7 +4,7 @@
 // the library exports (layer.h).
 #pragma once
 
-#include "../vfw_linux.h"
+#include "vfw_linux.h"
 
 namespace codec_layer {
 

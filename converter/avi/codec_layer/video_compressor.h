@@ -19,7 +19,7 @@ extern "C" {
 }
 
 #include "codec_table.h"
-#include "../vfw_linux.h"
+#include "vfw_linux.h"
 
 namespace codec_layer {
 

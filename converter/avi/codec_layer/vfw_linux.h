@@ -1,7 +1,8 @@
 // The AVI file library and video-compressor manager on Linux: the names,
 // records and operations that the codec output calls, with the meaning they
-// have on Windows. vfw_linux.cpp defines the operations; they pass each call
-// on to the codec layer over FFmpeg's libraries (codec_layer/).
+// have on Windows. The converter's ../vfw_linux.cpp defines the operations;
+// they pass each call on to this folder's codec layer over FFmpeg's
+// libraries, which gives them that meaning.
 //
 // Records keep the Windows member order and widths (DWORD and LONG are 32
 // bits, WORD 16), so code written against them reads the same on both.
