@@ -29,16 +29,19 @@
 
 namespace {
 
-void no_library_use(void) {}
+template <typename... Arguments>
+void unused(const Arguments&...) {}
 
-HRESULT refuse_open(PAVIFILE*, LPCSTR, UINT, LPCLSID) { return AVIERR_FILEOPEN; }
-HRESULT refuse_stream(PAVIFILE, PAVISTREAM*, AVISTREAMINFOA*) { return AVIERR_UNSUPPORTED; }
-HRESULT refuse_compressed(PAVISTREAM*, PAVISTREAM, AVICOMPRESSOPTIONS*, CLSID*) { return AVIERR_NOCOMPRESSOR; }
-HRESULT refuse_format(PAVISTREAM, LONG, LPVOID, LONG) { return AVIERR_UNSUPPORTED; }
-HRESULT refuse_write(PAVISTREAM, LONG, LONG, LPVOID, LONG, DWORD, LONG*, LONG*) { return AVIERR_UNSUPPORTED; }
-LONG no_length(PAVISTREAM) { return 0; }
-ULONG no_stream_release(PAVISTREAM) { return 0; }
-ULONG no_file_release(PAVIFILE) { return 0; }
+// Each operation answering as the converter does without a layer: no
+// library use, and every file operation refused (absent_file_open and so
+// on).
+#define VFW_OPERATION(result, name, field, parameters, arguments, absent) \
+    [[maybe_unused]] result absent_##field parameters {                   \
+        unused arguments;                                                 \
+        return absent;                                                    \
+    }
+#include "avi/codec_layer/vfw_operations.def"
+#undef VFW_OPERATION
 
 BOOL one_compressor(DWORD, DWORD index, ICINFO* info) {
     if (index == 0xFFFFFFFFu) {
@@ -115,16 +118,16 @@ LRESULT close_compressor(HIC) { return ICERR_OK; }
 // the stand-in only answers the list of codes.
 const VfwLayer* layer_table() {
     static VfwLayer layer = {};
-    layer.file_init = no_library_use;
-    layer.file_exit = no_library_use;
-    layer.file_open = refuse_open;
-    layer.file_create_stream = refuse_stream;
-    layer.make_compressed_stream = refuse_compressed;
-    layer.stream_set_format = refuse_format;
-    layer.stream_write = refuse_write;
-    layer.stream_length = no_length;
-    layer.stream_release = no_stream_release;
-    layer.file_release = no_file_release;
+    layer.file_init = absent_file_init;
+    layer.file_exit = absent_file_exit;
+    layer.file_open = absent_file_open;
+    layer.file_create_stream = absent_file_create_stream;
+    layer.make_compressed_stream = absent_make_compressed_stream;
+    layer.stream_set_format = absent_stream_set_format;
+    layer.stream_write = absent_stream_write;
+    layer.stream_length = absent_stream_length;
+    layer.stream_release = absent_stream_release;
+    layer.file_release = absent_file_release;
     layer.compressor_info = one_compressor;
 #if STAND_IN_STREAMS || STAND_IN_FILE_ON_RELEASE
     layer.file_open = open_file;

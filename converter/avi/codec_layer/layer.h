@@ -6,22 +6,14 @@
 
 #include "vfw_linux.h"
 
-// The layer's operations, as the shared library hands them out.
+// The layer's operations, as the shared library hands them out: an entry
+// for each of vfw_operations.def, in its order. The converter calls an
+// entry without checking it: a layer that leaves one null, as the tests'
+// stand-ins do for what they never answer, is never to be asked for it.
 struct VfwLayer {
-    void (*file_init)(void);
-    void (*file_exit)(void);
-    HRESULT (*file_open)(PAVIFILE*, LPCSTR, UINT, LPCLSID);
-    HRESULT (*file_create_stream)(PAVIFILE, PAVISTREAM*, AVISTREAMINFOA*);
-    HRESULT (*make_compressed_stream)(PAVISTREAM*, PAVISTREAM, AVICOMPRESSOPTIONS*, CLSID*);
-    HRESULT (*stream_set_format)(PAVISTREAM, LONG, LPVOID, LONG);
-    HRESULT (*stream_write)(PAVISTREAM, LONG, LONG, LPVOID, LONG, DWORD, LONG*, LONG*);
-    LONG (*stream_length)(PAVISTREAM);
-    ULONG (*stream_release)(PAVISTREAM);
-    ULONG (*file_release)(PAVIFILE);
-    BOOL (*compressor_info)(DWORD, DWORD, ICINFO*);
-    HIC (*compressor_open)(DWORD, DWORD, UINT);
-    LRESULT (*compressor_message)(HIC, UINT, DWORD_PTR, DWORD_PTR);
-    LRESULT (*compressor_close)(HIC);
+#define VFW_OPERATION(result, name, field, parameters, arguments, absent) result(*field) parameters;
+#include "vfw_operations.def"
+#undef VFW_OPERATION
 };
 
 #define VFW_LAYER_LIBRARY "libmovra_codecs.so"

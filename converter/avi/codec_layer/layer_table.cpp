@@ -6,9 +6,9 @@
 using namespace codec_layer;
 
 static const VfwLayer LAYER = {
-    file_init,      file_exit,       file_open,       file_create_stream, make_compressed_stream,
-    stream_set_format, stream_write, stream_length,   stream_release,     file_release,
-    compressor_info, compressor_open, compressor_message, compressor_close,
+#define VFW_OPERATION(result, name, field, parameters, arguments, absent) field,
+#include "vfw_operations.def"
+#undef VFW_OPERATION
 };
 
 extern "C" __attribute__((visibility("default"))) unsigned movra_vfw_layer_interface(void) {

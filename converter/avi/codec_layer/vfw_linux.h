@@ -170,55 +170,10 @@ typedef ICOMPRESSOR* HIC;
 typedef IAVIFile* PAVIFILE;
 typedef IAVIStream* PAVISTREAM;
 
-// Library use: every AVIFileInit is ended by one AVIFileExit.
-void AVIFileInit(void);
-void AVIFileExit(void);
-
-// Creates the file `szFile` for writing (uMode OF_CREATE | OF_WRITE) and
-// stores its handle; fails when the file cannot be created.
-HRESULT AVIFileOpenA(PAVIFILE* ppfile, LPCSTR szFile, UINT uMode, LPCLSID lpHandler);
-
-// A new stream in the file, described by `psi` (its type, time base and,
-// for video, its frame). Streams keep the order of their creation.
-HRESULT AVIFileCreateStreamA(PAVIFILE pfile, PAVISTREAM* ppavi, AVISTREAMINFOA* psi);
-
-// A stream that takes uncompressed frames and puts them, compressed by the
-// installed compressor of lpOptions->fccHandler, into `ppsSource`; fails
-// when no installed compressor has that code.
-HRESULT AVIMakeCompressedStream(PAVISTREAM* ppsCompressed, PAVISTREAM ppsSource,
-                                AVICOMPRESSOPTIONS* lpOptions, CLSID* pclsidHandler);
-
-// Declares the format of what will be written: a BITMAPINFOHEADER for a
-// compressing stream, a WAVEFORMATEX (PCM) for an audio stream. Only
-// position 0, before the first write.
-HRESULT AVIStreamSetFormat(PAVISTREAM pavi, LONG lPos, LPVOID lpFormat, LONG cbFormat);
-
-// Stores `lSamples` samples from `lpBuffer` at sample `lStart`: one frame
-// for a compressing stream, PCM sample frames for an audio stream.
-HRESULT AVIStreamWrite(PAVISTREAM pavi, LONG lStart, LONG lSamples, LPVOID lpBuffer,
-                       LONG cbBuffer, DWORD dwFlags, LONG* plSampWritten, LONG* plBytesWritten);
-
-// The stream's length in samples: the end of the furthest write so far.
-LONG AVIStreamLength(PAVISTREAM pavi);
-
-// Give a stream or the file up; the file on disk is finished once the file
-// and all its streams are given up. Both return the references left.
-ULONG AVIStreamRelease(PAVISTREAM pavi);
-ULONG AVIFileRelease(PAVIFILE pfile);
-
-// fccHandler (DWORD)-1 stores the number of installed compressors in
-// lpicinfo->fccHandler; 0 to that number less one store the code of that
-// compressor. Only type 0 (any) and 'vidc' are known. False for an index
-// beyond the list.
-BOOL ICInfo(DWORD fccType, DWORD fccHandler, ICINFO* lpicinfo);
-
-// The installed compressor of a code given in either case, opened for
-// `wMode`; null when none serves it.
-HIC ICOpen(DWORD fccType, DWORD fccHandler, UINT wMode);
-// ICM_COMPRESS_QUERY (dw1: the input BITMAPINFOHEADER, dw2: the output
-// format or null, any): ICERR_OK when the compressor takes that input.
-LRESULT ICSendMessage(HIC hic, UINT msg, DWORD_PTR dw1, DWORD_PTR dw2);
-LRESULT ICClose(HIC hic);
+// The operations, as vfw_operations.def lists them.
+#define VFW_OPERATION(result, name, field, parameters, arguments, absent) result name parameters;
+#include "vfw_operations.def"
+#undef VFW_OPERATION
 
 #define ICCompressQuery(hic, lpbiInput, lpbiOutput)                            \
     ICSendMessage(hic, ICM_COMPRESS_QUERY, reinterpret_cast<DWORD_PTR>(lpbiInput), \
