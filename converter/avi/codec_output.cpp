@@ -6,12 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#ifdef _WIN32
-#include <windows.h>
-#include <vfw.h>
-#else
-#include "codec_layer/vfw_linux.h"
-#endif
+// The platform's declarations of the library, whose header CMake names:
+// vfw_windows.h, or codec_layer/vfw_linux.h on Linux.
+#include MOVRA_AVI_LIBRARY_HEADER
 
 #include "../file_access.h"
 #include "../platform.h"
