@@ -83,7 +83,7 @@ void give_back_oldest_payload(PayloadBuffer* b) {
 
 static void decode_slot(const RecordingHeader& header, const StreamCode& code, FrameSlot* slot) {
     const uint8_t* end = slot->payload + slot->length;
-    slot->outcome = unpack_picture(header, code, slot->payload, end, slot->planes, &slot->sound_start);
+    slot->outcome = decode_planes(header, code, slot->payload, end, slot->planes, &slot->sound_start);
     slot->sound_whole = slot->outcome != PICTURE_BROKEN && header.audio_samples != 0 &&
                         decode_sound(header, code, slot->sound_start, end, slot->audio);
 }

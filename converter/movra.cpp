@@ -83,7 +83,7 @@ static bool take_frame(ConverterState* s, const StreamCode& code, FramesAhead* a
     if (slot->ahead) {
         finish_frame_slot(ahead, slot);
         outcome = slot->outcome;
-        if (outcome == PICTURE_CHANGED) apply_planes(h, picture, slot->planes);
+        if (outcome == PICTURE_CHANGED) xor_planes_into_picture(h, picture, slot->planes);
         sound_whole = slot->sound_whole;
     } else {
         const uint8_t* payload_end = slot->payload + slot->length;
@@ -180,7 +180,6 @@ static int convert(ConverterState* s, const char* target, const RunSettings& set
     // counts as read up to the end of the last record taken.
     const StreamCode code = stream_code_for(h.version);
     FramesAhead* ahead = start_frames_ahead(plan, h, code);
-    const int32_t pixels = plane_pixels(h);
     int32_t first = 0, in_flight = 0, records_read = 0;
     int32_t waiting = 0;  // the length of a record whose payload waits for room
     bool reading = true;
@@ -203,7 +202,7 @@ static int convert(ConverterState* s, const char* target, const RunSettings& set
                 break;
             }
             slot->consumed_after = s->source.bytes_consumed;
-            slot->ahead = ahead && decoded_ahead_into_planes(slot->length, pixels);
+            slot->ahead = ahead && goes_by_planes_ahead(h, slot->length);
             if (slot->ahead) hand_frame_slot(ahead, slot);
             in_flight++;
             records_read++;

@@ -39,9 +39,9 @@ struct PlaneResult {
     int32_t used;
 };
 
-// The picture as the reference applies planes to it, one pixel at a time.
-void apply_reference(std::vector<uint8_t>& image, const std::vector<uint8_t>& planes,
-                     int32_t width, int32_t height, bool doubled) {
+// The picture as the reference combines planes with it, one pixel at a time.
+void reference_xor_planes(std::vector<uint8_t>& image, const std::vector<uint8_t>& planes,
+                          int32_t width, int32_t height, bool doubled) {
     auto pixel = [&](int32_t row, int32_t x) { return &image[4 * (static_cast<size_t>(row) * width + x)]; };
     auto diff = [&](int32_t row, int32_t x) { return &planes[4 * (static_cast<size_t>(row) * width + x)]; };
     if (!doubled) {
@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t fill = in.byte();
 
     const StreamCode code = stream_code_for(h.version);
-    const PlaneDecoder decoder = code.decode;
+    const StridedDecoder decoder = code.decode_strided;
     const int32_t pixels = plane_pixels(h);
     const bool doubled = line_mode(h) == 1;
     const size_t picture_bytes = 4 * static_cast<size_t>(h.width) * h.height;
@@ -158,7 +158,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (outcome == PICTURE_BROKEN) break;
         FUZZ_CHECK(fourth_bytes_zero(image));
         FUZZ_CHECK(fourth_bytes_zero(image_by_planes));
-        if (outcome == PICTURE_CHANGED) apply_reference(old_image, ref_planes, h.width, h.height, doubled);
+        if (outcome == PICTURE_CHANGED) reference_xor_planes(old_image, ref_planes, h.width, h.height, doubled);
         FUZZ_CHECK(same_bytes(image.begin(), old_image.data(), picture_bytes));
         FUZZ_CHECK(same_bytes(image_by_planes.begin(), old_image.data(), picture_bytes));
         const std::vector<uint8_t> expected_rows = packed_rows(image.begin(), h.width, h.height, row_bytes);

@@ -11,14 +11,14 @@
 #include "jvq_writer.h"
 
 struct PlaneCode {
-    PlaneDecoder decode;
+    StridedDecoder decode;
     int32_t failure;  // both the return value and the count on failure
     void (*encode)(const uint8_t* elements, size_t count, size_t stride,
                    std::vector<uint8_t>& out, const jvq::EncodeOptions& opt);
 };
 
-constexpr PlaneCode RLE_CODE = {decode_rle_plane, RLE_FAILURE, jvq::encode_rle};
-constexpr PlaneCode BITCODED_CODE = {decode_bitcoded_plane, BITCODED_FAILURE, jvq::encode_bitcoded};
+constexpr PlaneCode RLE_CODE = {decode_rle_strided, RLE_FAILURE, jvq::encode_rle};
+constexpr PlaneCode BITCODED_CODE = {decode_bitcoded_strided, BITCODED_FAILURE, jvq::encode_bitcoded};
 
 // An output area of `limit` elements `stride` bytes apart, starting `offset`
 // bytes into an exact-size block, with guard bytes before and after and

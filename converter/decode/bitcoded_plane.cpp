@@ -165,18 +165,18 @@ fail:
 
 }  // namespace
 
-int32_t decode_bitcoded_plane(uint8_t* output, int32_t limit, const uint8_t* input, int32_t* count,
-                              int32_t stride, const uint8_t* input_end) {
+int32_t decode_bitcoded_strided(uint8_t* output, int32_t limit, const uint8_t* input, int32_t* count,
+                                int32_t stride, const uint8_t* input_end) {
     return decode_bitcoded(StoreSink{output, stride}, limit, input, count, input_end);
 }
 
-int32_t unpack_bitcoded_plane(uint8_t* output, int32_t limit, const uint8_t* input, int32_t* count,
-                              const uint8_t* input_end) {
+int32_t decode_bitcoded_into_plane(uint8_t* output, int32_t limit, const uint8_t* input, int32_t* count,
+                                   const uint8_t* input_end) {
     return decode_bitcoded(PlaneSink{output}, limit, input, count, input_end);
 }
 
-int32_t apply_bitcoded_plane(const PlaneTarget& target, int32_t limit, const uint8_t* input, int32_t* count,
-                             const uint8_t* input_end) {
-    return decode_into_picture(target, limit,
-                               [&](auto sink) { return decode_bitcoded(sink, limit, input, count, input_end); });
+int32_t decode_bitcoded_into_picture(const PlaneTarget& target, int32_t limit, const uint8_t* input, int32_t* count,
+                                     const uint8_t* input_end) {
+    return with_picture_sink(target, limit,
+                             [&](auto sink) { return decode_bitcoded(sink, limit, input, count, input_end); });
 }

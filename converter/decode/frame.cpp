@@ -6,8 +6,8 @@
 #include "strided_xor.h"
 
 StreamCode stream_code_for(int32_t version) {
-    if (version == 1) return StreamCode{decode_rle_plane, apply_rle_plane, unpack_rle_plane};
-    return StreamCode{decode_bitcoded_plane, apply_bitcoded_plane, unpack_bitcoded_plane};
+    if (version == 1) return StreamCode{decode_rle_strided, decode_rle_into_picture, decode_rle_into_plane};
+    return StreamCode{decode_bitcoded_strided, decode_bitcoded_into_picture, decode_bitcoded_into_plane};
 }
 
 static inline bool decode_failed(int32_t used) { return used < 2; }
@@ -29,7 +29,7 @@ static PlaneTarget plane_target(const RecordingHeader& header, const Picture& pi
     // Decoded row r lands in storage row H - 1 - r, the top line stored
     // last; in line mode 1 in storage row H - 2 - 2r, and the row above it
     // gets a copy. With an odd height that leaves the bottom row alone, and
-    // the elements past the last whole decoded row are not applied.
+    // the elements past the last whole decoded row are not combined.
     const bool doubled = line_mode(header) == 1;
     PlaneTarget target;
     target.base = picture.bytes;
@@ -57,14 +57,14 @@ static PictureOutcome outcome_of(int64_t total, int32_t pixels) {
     return PICTURE_CHANGED;
 }
 
-PictureOutcome unpack_picture(const RecordingHeader& header, const StreamCode& code, const uint8_t* payload,
-                              const uint8_t* payload_end, uint8_t* planes, const uint8_t** sound_start) {
+PictureOutcome decode_planes(const RecordingHeader& header, const StreamCode& code, const uint8_t* payload,
+                             const uint8_t* payload_end, uint8_t* planes, const uint8_t** sound_start) {
     const int32_t pixels = plane_pixels(header);
     const uint8_t* in = payload;
     int64_t total = 0;
     for (int plane = 0; plane < 3; plane++) {
         int32_t count;
-        const int32_t used = code.unpack(planes + ptrdiff_t{plane} * pixels, pixels, in, &count, payload_end);
+        const int32_t used = code.decode_into_plane(planes + ptrdiff_t{plane} * pixels, pixels, in, &count, payload_end);
         if (decode_failed(used)) return PICTURE_BROKEN;
         in += used;
         total += count;
@@ -73,7 +73,7 @@ PictureOutcome unpack_picture(const RecordingHeader& header, const StreamCode& c
     return outcome_of(total, pixels);
 }
 
-void apply_planes(const RecordingHeader& header, const Picture& picture, const uint8_t* planes) {
+void xor_planes_into_picture(const RecordingHeader& header, const Picture& picture, const uint8_t* planes) {
     const int32_t pixels = plane_pixels(header);
     const PlaneTarget target = plane_target(header, picture);
     const uint8_t* blue = planes;
@@ -94,9 +94,9 @@ PictureOutcome decode_picture(const RecordingHeader& header, const StreamCode& c
                               const uint8_t* payload_end, const Picture& picture,
                               const uint8_t** sound_start) {
     const int32_t pixels = plane_pixels(header);
-    if (picture.planes && decoded_into_planes(header.version, payload_end - payload, pixels)) {
-        const PictureOutcome outcome = unpack_picture(header, code, payload, payload_end, picture.planes, sound_start);
-        if (outcome == PICTURE_CHANGED) apply_planes(header, picture, picture.planes);
+    if (picture.planes && goes_by_planes(header, payload_end - payload)) {
+        const PictureOutcome outcome = decode_planes(header, code, payload, payload_end, picture.planes, sound_start);
+        if (outcome == PICTURE_CHANGED) xor_planes_into_picture(header, picture, picture.planes);
         return outcome;
     }
     PlaneTarget target = plane_target(header, picture);
@@ -105,7 +105,7 @@ PictureOutcome decode_picture(const RecordingHeader& header, const StreamCode& c
     for (int plane = 0; plane < 3; plane++) {
         int32_t count;
         target.base = picture.bytes + plane;
-        const int32_t used = code.apply(target, pixels, in, &count, payload_end);
+        const int32_t used = code.decode_into_picture(target, pixels, in, &count, payload_end);
         if (decode_failed(used)) return PICTURE_BROKEN;
         in += used;
         total += count;
@@ -123,7 +123,7 @@ bool decode_sound(const RecordingHeader& header, const StreamCode& code, const u
     const uint8_t* in = sound_start;
     for (int32_t j = 0; j < lanes; j++) {
         int32_t count;
-        int32_t used = code.decode(audio + j, samples, in, &count, lanes, payload_end);
+        int32_t used = code.decode_strided(audio + j, samples, in, &count, lanes, payload_end);
         if (decode_failed(used) || count != samples) return false;
         in += used;
     }

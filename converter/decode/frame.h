@@ -13,7 +13,7 @@
 #include "plane_decoder.h"
 
 enum PictureOutcome {
-    PICTURE_CHANGED,  // full planes, applied to the picture
+    PICTURE_CHANGED,  // full planes, combined with the picture
     PICTURE_EMPTY,    // all three planes empty, the picture stays as it was
     PICTURE_BROKEN,   // the payload cannot be decoded
 };
@@ -35,7 +35,7 @@ void start_opaque_picture(uint8_t* bytes, int32_t pixels);
 // are then combined with the picture in one pass: `planes`, when given,
 // holds three planes of plane_pixels elements for it, and PLANE_ROOM bytes
 // beyond them. Without it, and for a payload that changes little, each
-// plane is applied straight to the picture, its runs of zeros passed over.
+// plane is decoded straight into the picture, its runs of zeros passed over.
 struct Picture {
     uint8_t* bytes;  // a black picture at first
     PictureForm form;
@@ -44,35 +44,41 @@ struct Picture {
     uint8_t* planes;
 };
 
-// Whether a payload of `bytes` goes by way of the planes: from one byte of
-// payload for every 8 elements of the three planes on; in version 2 not
-// where nearly every element is a literal (a byte of payload each), whose
-// stretches go into the picture as they stand in one pass.
-inline bool decoded_into_planes(int32_t version, int64_t bytes, int32_t pixels) {
-    const int64_t elements = 3 * int64_t{pixels};
-    return 8 * bytes >= elements && (version == 1 || 10 * bytes < 9 * elements);
+// Whether a payload of `bytes` goes by way of the planes where the
+// conversion decodes it on its own thread: from one byte of payload for
+// every 8 elements of the three planes on; in version 2 not where nearly
+// every element is a literal (a byte of payload each), whose stretches go
+// into the picture as they stand in one pass.
+inline bool goes_by_planes(const RecordingHeader& header, int64_t bytes) {
+    const int64_t elements = 3 * int64_t{plane_pixels(header)};
+    return 8 * bytes >= elements && (header.version == 1 || 10 * bytes < 9 * elements);
 }
-// Where other threads decode ahead, from one byte for every 64 elements on:
-// the decoding moves to them, and the picture takes only the one pass.
-inline bool decoded_ahead_into_planes(int64_t bytes, int32_t pixels) { return 64 * bytes >= 3 * int64_t{pixels}; }
+// The same where other threads decode ahead, from one byte for every 64
+// elements on, in both versions: the decoding moves to them, and the
+// picture takes only the one pass.
+inline bool goes_by_planes_ahead(const RecordingHeader& header, int64_t bytes) {
+    return 64 * bytes >= 3 * int64_t{plane_pixels(header)};
+}
 
 StreamCode stream_code_for(int32_t version);
 
-// Applies the three planes by exclusive or to the picture; in line mode 1
-// each decoded row also fills the row above it. A payload whose planes are
-// neither all empty nor all full is broken; the picture may then have taken
-// some of it, and is not to be written. Sets `sound_start` unless broken.
+// Decodes the three planes into the picture, combined with it by exclusive
+// or; in line mode 1 each decoded row also fills the row above it. A
+// payload whose planes are neither all empty nor all full is broken; the
+// picture may then have taken some of it, and is not to be written. Sets
+// `sound_start` unless broken.
 PictureOutcome decode_picture(const RecordingHeader& header, const StreamCode& code, const uint8_t* payload,
                               const uint8_t* payload_end, const Picture& picture,
                               const uint8_t** sound_start);
 
-// The two halves of a payload that goes by way of the planes, for one to be
-// done on another thread: the three planes decoded into `planes` (room as
-// Picture's), and, for a picture that changed, combined with the picture
-// (in line mode 1 with the row above each decoded row too).
-PictureOutcome unpack_picture(const RecordingHeader& header, const StreamCode& code, const uint8_t* payload,
-                              const uint8_t* payload_end, uint8_t* planes, const uint8_t** sound_start);
-void apply_planes(const RecordingHeader& header, const Picture& picture, const uint8_t* planes);
+// The two halves of a payload that goes by way of the planes, for the first
+// to be done on another thread: the three planes decoded into `planes` (room
+// as Picture's), and, for a picture that changed, the planes combined with
+// the picture by exclusive or (in line mode 1 with the row above each
+// decoded row too).
+PictureOutcome decode_planes(const RecordingHeader& header, const StreamCode& code, const uint8_t* payload,
+                             const uint8_t* payload_end, uint8_t* planes, const uint8_t** sound_start);
+void xor_planes_into_picture(const RecordingHeader& header, const Picture& picture, const uint8_t* planes);
 
 // Decodes the sound streams, interleaved, into `audio`. True when every
 // stream gave its full number of sample frames.

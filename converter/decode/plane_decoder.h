@@ -1,26 +1,30 @@
 // The two stream codes of JVQ payloads, behind one interface.
 //
-// A decoder stores each element it produces at output + k * stride, at most
-// `limit` elements, and reads no byte at or beyond `input_end`. It returns the
-// bytes the stream occupied, up to and including its end marker (at least 2),
-// and passes the element count through `count`. A return value below 2 marks
+// Every decoder of a code reads the same stream: it takes at most `limit`
+// elements, and reads no byte at or beyond `input_end`. It returns the bytes
+// the stream occupied, up to and including its end marker (at least 2), and
+// passes the element count through `count`. A return value below 2 marks
 // failure: -1 for the run-length code, 1 for the bit-coded code, the same
-// value stored into the count.
+// value stored into the count. The decoders of a code differ only in where
+// the elements go:
 //
-// Each code also applies a colour plane straight to the picture: the same
-// stream, counted and failed the same way, its elements combined by
-// exclusive or with the plane's bytes of the picture's pixels (PlaneTarget).
+// - strided: element k stored at output + k * stride (the sound lanes, and
+//   the planes of the plain interface);
+// - into_picture: a colour plane combined by exclusive or with the plane's
+//   bytes of the picture's pixels (PlaneTarget);
+// - into_plane: a plane stored element after element into a buffer of its
+//   own, which has PLANE_ROOM bytes of room past the `limit` elements.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-using PlaneDecoder = int32_t (*)(uint8_t* output, int32_t limit, const uint8_t* input,
-                                 int32_t* count, int32_t stride, const uint8_t* input_end);
+using StridedDecoder = int32_t (*)(uint8_t* output, int32_t limit, const uint8_t* input,
+                                   int32_t* count, int32_t stride, const uint8_t* input_end);
 
 // One colour plane of the picture: pixel x of decoded row r is the byte at
 // base + first_row + r * row_step + x * pixel_bytes. Elements past `rows`
-// decoded rows are counted but not applied.
+// decoded rows are counted but not combined.
 struct PlaneTarget {
     uint8_t* base;        // the picture's first byte and the plane's offset in a pixel
     ptrdiff_t first_row;  // decoded row 0 (the top line)
@@ -30,37 +34,36 @@ struct PlaneTarget {
     int32_t rows;
 };
 
-using PlaneApplier = int32_t (*)(const PlaneTarget& target, int32_t limit, const uint8_t* input,
-                                 int32_t* count, const uint8_t* input_end);
+using PictureDecoder = int32_t (*)(const PlaneTarget& target, int32_t limit, const uint8_t* input,
+                                   int32_t* count, const uint8_t* input_end);
+
+// The room past the `limit` elements of a plane buffer: these bytes may be
+// overwritten.
+constexpr int32_t PLANE_ROOM = 32;
+using PlaneBufferDecoder = int32_t (*)(uint8_t* output, int32_t limit, const uint8_t* input, int32_t* count,
+                                       const uint8_t* input_end);
 
 // Version 1: zero elements cost one flag bit, pairs may carry a repeat count.
-int32_t decode_rle_plane(uint8_t* output, int32_t limit, const uint8_t* input, int32_t* count,
-                         int32_t stride, const uint8_t* input_end);
-int32_t apply_rle_plane(const PlaneTarget& target, int32_t limit, const uint8_t* input, int32_t* count,
-                        const uint8_t* input_end);
+int32_t decode_rle_strided(uint8_t* output, int32_t limit, const uint8_t* input, int32_t* count,
+                           int32_t stride, const uint8_t* input_end);
+int32_t decode_rle_into_picture(const PlaneTarget& target, int32_t limit, const uint8_t* input, int32_t* count,
+                                const uint8_t* input_end);
+int32_t decode_rle_into_plane(uint8_t* output, int32_t limit, const uint8_t* input, int32_t* count,
+                              const uint8_t* input_end);
 
 // Version 2: literal stretches and runs with variable-length bit-coded lengths.
-int32_t decode_bitcoded_plane(uint8_t* output, int32_t limit, const uint8_t* input, int32_t* count,
-                              int32_t stride, const uint8_t* input_end);
-int32_t apply_bitcoded_plane(const PlaneTarget& target, int32_t limit, const uint8_t* input, int32_t* count,
-                             const uint8_t* input_end);
-
-// Each code also decodes a plane into a buffer of its own, every element
-// stored in turn (stride 1), where the buffer has PLANE_ROOM bytes of room
-// past the `limit` elements: these may be overwritten.
-constexpr int32_t PLANE_ROOM = 32;
-using PlaneUnpacker = int32_t (*)(uint8_t* output, int32_t limit, const uint8_t* input, int32_t* count,
-                                  const uint8_t* input_end);
-int32_t unpack_rle_plane(uint8_t* output, int32_t limit, const uint8_t* input, int32_t* count,
-                         const uint8_t* input_end);
-int32_t unpack_bitcoded_plane(uint8_t* output, int32_t limit, const uint8_t* input, int32_t* count,
-                              const uint8_t* input_end);
+int32_t decode_bitcoded_strided(uint8_t* output, int32_t limit, const uint8_t* input, int32_t* count,
+                                int32_t stride, const uint8_t* input_end);
+int32_t decode_bitcoded_into_picture(const PlaneTarget& target, int32_t limit, const uint8_t* input,
+                                     int32_t* count, const uint8_t* input_end);
+int32_t decode_bitcoded_into_plane(uint8_t* output, int32_t limit, const uint8_t* input, int32_t* count,
+                                   const uint8_t* input_end);
 
 // The code of a recording's version.
 struct StreamCode {
-    PlaneDecoder decode;
-    PlaneApplier apply;
-    PlaneUnpacker unpack;
+    StridedDecoder decode_strided;
+    PictureDecoder decode_into_picture;
+    PlaneBufferDecoder decode_into_plane;
 };
 
 constexpr int32_t RLE_FAILURE = -1;

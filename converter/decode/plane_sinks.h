@@ -3,7 +3,7 @@
 //
 // StoreSink stores element k at out + k * stride, every element written:
 // the sound lanes, and the planes of the decoders' plain interface.
-// PictureSink applies the elements of one colour plane to the picture by
+// PictureSink combines the elements of one colour plane with the picture by
 // exclusive or: element k is pixel k of the decoded rows, row by row, and a
 // zero changes nothing, so runs of zeros (picture left as it was) are passed
 // over without touching it.
@@ -150,7 +150,7 @@ struct PictureSink {
 // the sink for the target's pixel size, clamped where elements may come
 // after the last decoded row.
 template <class Decode>
-int32_t decode_into_picture(const PlaneTarget& target, int32_t limit, Decode decode) {
+int32_t with_picture_sink(const PlaneTarget& target, int32_t limit, Decode decode) {
     const bool clamped = int64_t{target.rows} * target.width < limit;
     if (target.pixel_bytes == 3)
         return clamped ? decode(PictureSink<3, true>(target)) : decode(PictureSink<3, false>(target));

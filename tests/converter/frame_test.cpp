@@ -1,4 +1,4 @@
-// Frame reconstruction: the payload's streams applied to the persistent
+// Frame reconstruction: the payload's streams decoded into the persistent
 // bottom-up picture, line doubling, empty and broken frames, and the sound.
 #include <gtest/gtest.h>
 
@@ -206,7 +206,7 @@ TEST(DecodeFrame, BrokenStreamsOfOneElement) {
                 EXPECT_EQ(decode_picture(h, code, payload.data(), end, picture, &sound_start), want)
                     << (planes_buffer ? "with" : "without") << " a planes buffer";
             }
-            EXPECT_EQ(unpack_picture(h, code, payload.data(), end, planes.data(), &sound_start), want);
+            EXPECT_EQ(decode_planes(h, code, payload.data(), end, planes.data(), &sound_start), want);
         }
         for (int format = 0; format < 4; format++) {
             const RecordingHeader h = header(c.version, 1, 1, 1, format);

@@ -182,7 +182,7 @@ TEST(FramesAhead, SlotsDecodeAsOneThreadDecodes) {
                 const uint8_t* end = payloads[taken].data() + payloads[taken].size();
                 const uint8_t* sound_start = nullptr;
                 const PictureOutcome want =
-                    unpack_picture(h, code, payloads[taken].data(), end, planes.data(), &sound_start);
+                    decode_planes(h, code, payloads[taken].data(), end, planes.data(), &sound_start);
                 ASSERT_EQ(slot.outcome, want) << "record " << taken;
                 ASSERT_EQ(want, taken == 5 ? PICTURE_BROKEN : taken == 11 ? PICTURE_EMPTY : PICTURE_CHANGED);
                 if (want == PICTURE_BROKEN) continue;

@@ -1,4 +1,4 @@
-// The planes applied to the picture, in both of its forms, straight and by
+// The planes combined with the picture, in both of its forms, straight and by
 // way of the planes buffer, against a plain reference that decodes each
 // plane into its elements first: runs and
 // literal stretches that cross row ends, widths around the word and vector
@@ -49,7 +49,7 @@ Bytes plane_elements(int32_t count, uint32_t variant) {
 // What the picture must hold: the old pixels combined with the planes,
 // decoded row r in storage row H - 1 - r (line mode 1: H - 2 - 2r, copied
 // into the row above), as 4-byte pixels.
-void reference_apply(Bytes& pixels, const Bytes planes[3], int32_t width, int32_t height, bool doubled) {
+void reference_xor_planes(Bytes& pixels, const Bytes planes[3], int32_t width, int32_t height, bool doubled) {
     const int32_t rows = doubled ? height / 2 : height;
     for (int32_t r = 0; r < rows; r++) {
         const int32_t row = doubled ? height - 2 - 2 * r : height - 1 - r;
@@ -114,7 +114,7 @@ TEST(PicturePaths, BothFormsAgreeWithThePlainReference) {
                     jvq::encode_stream(version, planes[c].data(), planes[c].size(), 1, payload);
                 }
                 if (plane >= 4096) {
-                    ASSERT_EQ(decoded_into_planes(version, static_cast<int64_t>(payload.size()), plane), frame < 3);
+                    ASSERT_EQ(goes_by_planes(h, static_cast<int64_t>(payload.size())), frame < 3);
                 }
                 for (const Picture& form : forms) {
                     const uint8_t* sound = nullptr;
@@ -122,7 +122,7 @@ TEST(PicturePaths, BothFormsAgreeWithThePlainReference) {
                               PICTURE_CHANGED);
                     ASSERT_EQ(sound, payload.data() + payload.size());
                 }
-                reference_apply(expected, planes, size.width, size.height, doubled);
+                reference_xor_planes(expected, planes, size.width, size.height, doubled);
                 const Bytes expected_rows = packed_rows(expected, size.width, size.height);
                 ASSERT_TRUE(pixels == expected) << "4-byte pixels, frame " << frame;
                 ASSERT_TRUE(rows == expected_rows) << "24-bit rows, frame " << frame;

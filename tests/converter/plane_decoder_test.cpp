@@ -21,7 +21,7 @@ struct DecodeResult {
 
 // Decodes from a buffer of exactly the stream's size, so that reading past
 // the stream would leave the allocation.
-DecodeResult run(PlaneDecoder decoder, const Bytes& stream, int32_t limit, int32_t stride = 1,
+DecodeResult run(StridedDecoder decoder, const Bytes& stream, int32_t limit, int32_t stride = 1,
                  size_t output_size = 0) {
     DecodeResult r;
     size_t size = output_size ? output_size : static_cast<size_t>(limit) * stride + 8;
@@ -65,7 +65,7 @@ struct StreamCase {
     bool fails;
 };
 
-void check_cases(PlaneDecoder decoder, int32_t failure, const std::vector<StreamCase>& cases) {
+void check_cases(StridedDecoder decoder, int32_t failure, const std::vector<StreamCase>& cases) {
     for (const StreamCase& c : cases) {
         SCOPED_TRACE(c.name);
         DecodeResult r = run(decoder, c.stream, c.limit);
@@ -111,7 +111,7 @@ TEST(RlePlane, StreamsAndCountForms) {
         {"negative limit", {0x80, 0x00}, -1, {}, true},
         {"element past a zero limit", {0x40, 0x00}, 0, {}, true},
     };
-    check_cases(decode_rle_plane, RLE_FAILURE, cases);
+    check_cases(decode_rle_strided, RLE_FAILURE, cases);
 }
 
 TEST(BitcodedPlane, StreamsAndGroups) {
@@ -138,12 +138,12 @@ TEST(BitcodedPlane, StreamsAndGroups) {
         {"run of zeros, K=1", concat(flag_bits("0" "1" "0" "0" "0000"), {0x00}), 2, {0, 0}, false},
         {"negative limit", {0x00, 0x00}, -1, {}, true},
     };
-    check_cases(decode_bitcoded_plane, BITCODED_FAILURE, cases);
+    check_cases(decode_bitcoded_strided, BITCODED_FAILURE, cases);
 }
 
 struct CodeUnderTest {
     const char* name;
-    PlaneDecoder decoder;
+    StridedDecoder decoder;
     int32_t failure;
     Bytes stream;  // decodes to `elements`
     Bytes elements;
@@ -151,8 +151,8 @@ struct CodeUnderTest {
 
 const std::vector<CodeUnderTest>& codes() {
     static const std::vector<CodeUnderTest> all = {
-        {"rle", decode_rle_plane, RLE_FAILURE, {0xC6, 0x41, 0x41, 0x03, 0x00}, {0x41, 0x41, 0, 0, 0, 0, 0}},
-        {"bitcoded", decode_bitcoded_plane, BITCODED_FAILURE, {0x26, 0x50, 0x05, 0x00},
+        {"rle", decode_rle_strided, RLE_FAILURE, {0xC6, 0x41, 0x41, 0x03, 0x00}, {0x41, 0x41, 0, 0, 0, 0, 0}},
+        {"bitcoded", decode_bitcoded_strided, BITCODED_FAILURE, {0x26, 0x50, 0x05, 0x00},
          {0x80, 0x80, 0x80, 0x05, 0xFF, 0xFF}},
     };
     return all;
@@ -190,11 +190,11 @@ TEST(PlaneDecoders, StreamCutBeforeItsEndMarkerFails) {
 TEST(PlaneDecoders, EndlessStreamOfZeroFlagsFailsAtTheEnd) {
     // Zero flag bytes code zero elements forever: the payload's end stops it.
     Bytes zeros(4096, 0x00);
-    DecodeResult rle = run(decode_rle_plane, zeros, 1 << 20);
+    DecodeResult rle = run(decode_rle_strided, zeros, 1 << 20);
     EXPECT_EQ(rle.used, RLE_FAILURE);
     // In the bit-coded code 00 00 ends a stream, so use literal-less K=1 runs.
     Bytes ones(4096, 0x44);
-    DecodeResult bit = run(decode_bitcoded_plane, ones, 1 << 24);
+    DecodeResult bit = run(decode_bitcoded_strided, ones, 1 << 24);
     EXPECT_EQ(bit.used, BITCODED_FAILURE);
 }
 

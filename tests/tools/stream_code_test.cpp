@@ -150,7 +150,7 @@ void expect_round_trip(Code code, const Bytes& elements, size_t stride,
     Bytes input(out.begin() + prefix.size(), out.end());
     input.insert(input.end(), {0x00, 0xFF, 0x80, 0x41});
 
-    const PlaneDecoder decoder = code == RLE ? decode_rle_plane : decode_bitcoded_plane;
+    const StridedDecoder decoder = code == RLE ? decode_rle_strided : decode_bitcoded_strided;
     const int32_t count = static_cast<int32_t>(elements.size());
     Bytes output(elements.size() * stride + 8, 0xA5);
     int32_t decoded = -7;
@@ -197,7 +197,7 @@ TEST(StreamCodes, StrideThreeReadsOnlyItsOwnElements) {
             jvq::encode_stream(code == RLE ? 1 : 2, pixels.data() + plane, 3000, 3, stream);
             Bytes output(3000);
             int32_t count = 0;
-            PlaneDecoder decoder = code == RLE ? decode_rle_plane : decode_bitcoded_plane;
+            StridedDecoder decoder = code == RLE ? decode_rle_strided : decode_bitcoded_strided;
             ASSERT_EQ(decoder(output.data(), 3000, stream.data(), &count, 1, stream.data() + stream.size()),
                       static_cast<int32_t>(stream.size()));
             ASSERT_EQ(count, 3000);
