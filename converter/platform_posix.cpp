@@ -8,6 +8,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 
 bool seek_stream(FILE* stream, int64_t offset, int whence) {
@@ -204,11 +205,14 @@ void ignore_write_signals() {
     signal(SIGPIPE, SIG_IGN);
 }
 
-static volatile sig_atomic_t interrupt_signal = 0;
+// The signal noted, 0 until one comes: stored by the handler, read by the
+// conversion between frames; a lock-free atomic, which a handler may store.
+static std::atomic<int> interrupt_signal{0};
+static_assert(ATOMIC_INT_LOCK_FREE == 2, "a signal handler stores the noted signal");
 static bool handled[2];  // SIGINT, SIGTERM
 
 static void note_interrupt(int signal_number) {
-    interrupt_signal = signal_number;
+    interrupt_signal.store(signal_number);
     // Each handler is reset as it runs; the other one is reset here, so that
     // whichever comes second ends the program.
     if (handled[0]) signal(SIGINT, SIG_DFL);
@@ -231,10 +235,10 @@ void install_interrupt_handlers() {
     }
 }
 
-bool interrupt_requested() { return interrupt_signal != 0; }
+bool interrupt_requested() { return interrupt_signal.load() != 0; }
 
 void end_as_interrupted() {
-    const int s = interrupt_signal;
+    const int s = interrupt_signal.load();
     signal(s, SIG_DFL);
     sigset_t set;
     sigemptyset(&set);

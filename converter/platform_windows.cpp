@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -231,7 +232,9 @@ bool close_fd(int fd) { return _close(fd) == 0; }
 
 void ignore_write_signals() {}
 
-static volatile LONG interrupted = 0;
+// Set once an interrupt is noted: by the console's handler, which runs on a
+// thread of its own, and read by the conversion's thread between frames.
+static std::atomic<bool> interrupted{false};
 // Set once a noted interrupt has ended the run, its file finished.
 static HANDLE run_ended = nullptr;
 
@@ -248,11 +251,11 @@ static BOOL WINAPI note_interrupt(DWORD event) {
     switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
-        return InterlockedExchange(&interrupted, 1) == 0;
+        return !interrupted.exchange(true);
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-        InterlockedExchange(&interrupted, 1);
+        interrupted.store(true);
         if (run_ended) WaitForSingleObject(run_ended, CLOSING_WAIT_MS);
         return TRUE;
     default:
@@ -265,7 +268,7 @@ void install_interrupt_handlers() {
     SetConsoleCtrlHandler(note_interrupt, TRUE);
 }
 
-bool interrupt_requested() { return interrupted != 0; }
+bool interrupt_requested() { return interrupted.load(); }
 
 // The status of a console program ended by Ctrl-C. The runtime keeps a
 // standard error redirected to a file in a buffer, which ExitProcess would
