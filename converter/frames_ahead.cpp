@@ -6,6 +6,8 @@
 #include <new>
 #include <thread>
 
+#include "platform.h"
+
 static int64_t slot_bytes(const RecordingHeader& header) {
     return 3 * int64_t{plane_pixels(header)} + PLANE_ROOM + AUDIO_BUFFER_SIZE;
 }
@@ -119,6 +121,7 @@ static int32_t index_of(FrameSlot* const* slots, int32_t count, const FrameSlot*
 }
 
 static void run_worker(FramesAhead* a) {
+    block_interrupts_in_this_thread();
     std::unique_lock<std::mutex> guard(a->lock);
     for (;;) {
         a->work.wait(guard, [a] { return a->queued_count > 0 || a->stopping; });

@@ -114,3 +114,9 @@ void install_interrupt_handlers();
 bool interrupt_requested();
 // Ends the program as the noted interruption would have ended it.
 [[noreturn]] void end_as_interrupted();
+// Called first by each thread the program starts beside the conversion's
+// (the read-ahead's workers): Ctrl-C and termination (SIGINT and SIGTERM)
+// are blocked in the calling thread, so that only the conversion's thread
+// takes them. Nothing to do on Windows, where the console's events come on
+// a thread of the system's own.
+void block_interrupts_in_this_thread();

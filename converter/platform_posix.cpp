@@ -248,6 +248,14 @@ void end_as_interrupted() {
     _exit(128 + s);
 }
 
+void block_interrupts_in_this_thread() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
 bool volume_has_room(const char*, int64_t) { return true; }
 
 int32_t offered_codec_forms() { return 1; }
