@@ -13,7 +13,7 @@ struct ConverterState {
     uint8_t* image;    // the persistent picture, bottom-up (decode/frame.h)
     FrameSlot slots[MAX_FRAME_SLOTS];  // the records read ahead of the picture
     int32_t slot_count;
-    PayloadBuffer payloads;  // of the records in the slots
+    PayloadRing payloads;  // of the records in the slots
     int32_t frames_done;
     int32_t frames_unused;
     char fourcc[5];  // empty when none was given

@@ -38,49 +38,54 @@ void free_frame_slot(FrameSlot* slot) {
 
 static int64_t granules(int64_t bytes) { return (bytes + PAYLOAD_GRANULE - 1) & ~(PAYLOAD_GRANULE - 1); }
 
-bool allocate_payload_buffer(PayloadBuffer* buffer, const RecordingHeader& header, const FramesAheadPlan& plan) {
-    *buffer = PayloadBuffer{};
+bool allocate_payload_ring(PayloadRing* ring, const RecordingHeader& header, const FramesAheadPlan& plan) {
+    *ring = PayloadRing{};
     // One slot holds one payload at a time.
     const int64_t largest = granules(max_payload(header.version));
     int64_t size = plan.slots * largest;
-    if (size > FRAME_PAYLOAD_MEMORY) size = FRAME_PAYLOAD_MEMORY > largest ? FRAME_PAYLOAD_MEMORY : largest;
-    buffer->bytes = static_cast<uint8_t*>(malloc(static_cast<size_t>(size)));
-    buffer->size = buffer->bytes ? size : 0;
-    return buffer->bytes != nullptr;
+    if (size > FRAME_PAYLOAD_MEMORY) size = FRAME_PAYLOAD_MEMORY;
+    ring->bytes = static_cast<uint8_t*>(malloc(static_cast<size_t>(size)));
+    ring->size = ring->bytes ? size : 0;
+    return ring->bytes != nullptr;
 }
 
-void free_payload_buffer(PayloadBuffer* buffer) {
-    free(buffer->bytes);
-    *buffer = PayloadBuffer{};
+void free_payload_ring(PayloadRing* ring) {
+    free(ring->bytes);
+    *ring = PayloadRing{};
 }
 
-uint8_t* claim_payload(PayloadBuffer* b, int32_t length) {
-    if (b->held == MAX_FRAME_SLOTS) return nullptr;
-    const int64_t room = granules(length);
-    // The lowest place that fits: the start, or the end of a payload held,
-    // and no payload held in the way.
-    int64_t best = -1;
-    for (int32_t k = -1; k < b->held; k++) {
-        const int64_t at = k < 0 ? 0 : b->end[k];
-        if (at + room > b->size || (best >= 0 && at >= best)) continue;
-        bool free_there = true;
-        for (int32_t j = 0; j < b->held && free_there; j++) free_there = at + room <= b->start[j] || at >= b->end[j];
-        if (free_there) best = at;
+// Where a payload of `room` bytes (whole granules) goes, -1 where it does
+// not fit. Held payloads that wrapped end at or before the oldest's start.
+static int64_t place_for(const PayloadRing* r, int64_t room) {
+    if (r->held == 0) return room <= r->size ? 0 : -1;
+    const bool wrapped = r->next <= r->oldest;
+    if (!wrapped && room <= r->oldest) return 0;
+    const int64_t end = wrapped ? r->oldest : r->size;
+    return r->next + room <= end ? r->next : -1;
+}
+
+uint8_t* payload_room(const PayloadRing* r, int32_t length) {
+    const int64_t at = length < 1 ? -1 : place_for(r, granules(length));
+    return at < 0 ? nullptr : r->bytes + at;
+}
+
+bool hold_payload(PayloadRing* r, const uint8_t* at, int32_t length) {
+    if (!at || at != payload_room(r, length)) return false;
+    if (r->held == 0) r->oldest = 0;
+    r->next = (at - r->bytes) + granules(length);
+    r->held++;
+    return true;
+}
+
+bool give_back_oldest_payload(PayloadRing* r, const uint8_t* next_oldest) {
+    if (r->held == 0 || (r->held > 1) != (next_oldest != nullptr)) return false;
+    r->held--;
+    if (r->held == 0) {
+        r->oldest = r->next = 0;
+    } else {
+        r->oldest = next_oldest - r->bytes;
     }
-    if (best < 0) return nullptr;
-    b->start[b->held] = best;
-    b->end[b->held] = best + room;
-    b->held++;
-    return b->bytes + best;
-}
-
-void give_back_oldest_payload(PayloadBuffer* b) {
-    if (b->held == 0) return;
-    for (int32_t j = 0; j + 1 < b->held; j++) {
-        b->start[j] = b->start[j + 1];
-        b->end[j] = b->end[j + 1];
-    }
-    b->held--;
+    return true;
 }
 
 static void decode_slot(const RecordingHeader& header, const StreamCode& code, FrameSlot* slot) {

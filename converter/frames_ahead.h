@@ -2,7 +2,7 @@
 // the ones before them.
 //
 // The conversion reads a few records ahead into slots, their payloads in
-// one buffer that bounds how many of the largest fit. A record that goes by
+// one ring that bounds how many of the largest fit. A record that goes by
 // way of the planes (decode/frame.h) is handed to the workers, which decode
 // its planes and its sound into the slot; the picture then takes the slots
 // in the order of the records, so that the output is what one thread makes.
@@ -16,7 +16,7 @@
 #include "recording.h"
 
 struct FrameSlot {
-    uint8_t* payload;  // the record's payload, in the payload buffer
+    uint8_t* payload;  // the record's payload, in the payload ring
     uint8_t* planes;   // three planes and PLANE_ROOM
     uint8_t* audio;    // AUDIO_BUFFER_SIZE
     int32_t length;    // of the record's payload
@@ -30,15 +30,21 @@ struct FrameSlot {
 
 // At most this many records are read ahead of the picture.
 constexpr int32_t MAX_FRAME_SLOTS = 4;
-// The slots' planes and sound together stay below this, and the payloads
-// of the records they hold share one buffer of at most FRAME_PAYLOAD_MEMORY,
-// or of the largest payload where that is more: records of the largest
-// payloads are read ahead fewer at a time.
+// The slots' planes and sound together stay below this.
 constexpr int64_t FRAME_SLOTS_MEMORY = int64_t{6} << 20;
-constexpr int64_t FRAME_PAYLOAD_MEMORY = int64_t{13} << 19;
-// Payloads take whole granules of the buffer, so that a payload a little
+// The payloads of the records in the slots share one ring of at most this
+// many bytes: for each slot the three planes of a record of the largest
+// picture at a byte an element, and one plane more beside them for the
+// codes' flag bits and the sound, 13 planes of MAX_PIXELS bytes (6.5 MiB).
+// A ring for fewer slots holds that many of the largest payloads; records
+// of the largest payloads are read ahead fewer at a time, two where the
+// slots are more.
+constexpr int64_t FRAME_PAYLOAD_MEMORY = (3 * int64_t{MAX_FRAME_SLOTS} + 1) * MAX_PIXELS;
+// Payloads take whole granules of the ring, so that a payload a little
 // longer than the one given back before it still finds its place.
 constexpr int64_t PAYLOAD_GRANULE = int64_t{1} << 16;
+static_assert(FRAME_PAYLOAD_MEMORY >= 2 * ((MAX_PAYLOAD_V1 + PAYLOAD_GRANULE - 1) / PAYLOAD_GRANULE * PAYLOAD_GRANULE),
+              "two of the largest payloads fit the ring");
 
 // How a conversion reads ahead: `slots` records at most, and `workers`
 // threads beside its own, one for each other processor. Each decodes a
@@ -56,24 +62,34 @@ FramesAheadPlan plan_frames_ahead(const RecordingHeader& header, int32_t process
 bool allocate_frame_slot(FrameSlot* slot, const RecordingHeader& header);
 void free_frame_slot(FrameSlot* slot);
 
-// The payloads of the records in the slots, in one buffer: each payload
-// lies whole in it, at the lowest place where it fits beside the ones still
-// held, and they are given back in the order they were claimed.
-struct PayloadBuffer {
+// The payloads of the records in the slots, in one ring, given back in the
+// order they were read: held payloads lie from `oldest` to `next`, past the
+// ring's end on from its start where they wrapped. A payload goes at the
+// start of the ring where it fits before the oldest held, else right after
+// the newest, so that the ring stays as short as the records need; each
+// lies whole in it.
+struct PayloadRing {
     uint8_t* bytes;
     int64_t size;
-    int64_t start[MAX_FRAME_SLOTS];  // of each payload held, the oldest first
-    int64_t end[MAX_FRAME_SLOTS];
+    int64_t oldest;  // where the oldest payload held begins
+    int64_t next;    // where the newest one ends
     int32_t held;
 };
 
-// A buffer for the plan's slots; false when it cannot be had.
-bool allocate_payload_buffer(PayloadBuffer* buffer, const RecordingHeader& header, const FramesAheadPlan& plan);
-void free_payload_buffer(PayloadBuffer* buffer);
-// Room for a payload of `length` bytes (1 to max_payload); null when there
-// is none until the oldest is given back. An empty buffer always has room.
-uint8_t* claim_payload(PayloadBuffer* buffer, int32_t length);
-void give_back_oldest_payload(PayloadBuffer* buffer);
+// A ring for the plan's slots; false when it cannot be had.
+bool allocate_payload_ring(PayloadRing* ring, const RecordingHeader& header, const FramesAheadPlan& plan);
+void free_payload_ring(PayloadRing* ring);
+// Room for a payload of `length` bytes (1 to max_payload), the ring left as
+// it is; null when there is none until the oldest is given back. An empty
+// ring always has room.
+uint8_t* payload_room(const PayloadRing* ring, int32_t length);
+// The payload read into that room is held, the newest; false, and nothing
+// held, where `at` is not the room payload_room gives for it.
+bool hold_payload(PayloadRing* ring, const uint8_t* at, int32_t length);
+// Gives the oldest payload back; `next_oldest` is the one held after it,
+// null where it was the only one. False, and nothing given back, where none
+// is held or `next_oldest` says otherwise.
+bool give_back_oldest_payload(PayloadRing* ring, const uint8_t* next_oldest);
 
 struct FramesAhead;
 

@@ -25,7 +25,7 @@ static int release_buffers(ConverterState* s) {
     free(s->image);
     s->image = nullptr;
     for (FrameSlot& slot : s->slots) free_frame_slot(&slot);
-    free_payload_buffer(&s->payloads);
+    free_payload_ring(&s->payloads);
     close_recording(&s->source);
     return 0;
 }
@@ -120,15 +120,15 @@ static ColourSearchOutcome find_recording_colours(void* run, PictureColours* col
         }
         const int32_t length = read_record_length(&s->source, h);
         if (length == 0) break;
-        uint8_t* payload = claim_payload(&s->payloads, length);
-        const bool whole = read_record_payload(&s->source, payload, length);
+        uint8_t* payload = payload_room(&s->payloads, length);
+        const bool whole = read_record_payload(&s->source, payload, length) && hold_payload(&s->payloads, payload, length);
         const uint8_t* sound_start;
         const PictureOutcome decoded =
             whole ? decode_picture(h, code, payload, payload + length, picture, &sound_start) : PICTURE_BROKEN;
         const bool written = decoded != PICTURE_BROKEN &&
                              (h.audio_samples == 0 ||
                               decode_sound(h, code, sound_start, payload + length, s->slots[0].audio));
-        give_back_oldest_payload(&s->payloads);
+        if (whole) give_back_oldest_payload(&s->payloads, nullptr);
         if (!written) break;
         // A picture that did not change holds the colours found before,
         // but for the black one a recording may begin with.
@@ -153,7 +153,7 @@ static int convert(ConverterState* s, const char* target, const RunSettings& set
     s->slot_count = plan.slots;
     for (int32_t i = 0; i < s->slot_count; i++)
         if (!allocate_frame_slot(&s->slots[i], h)) return fail_run(s, err, "error: cannot setup decoder!\n");
-    if (!allocate_payload_buffer(&s->payloads, h, plan)) return fail_run(s, err, "error: cannot setup decoder!\n");
+    if (!allocate_payload_ring(&s->payloads, h, plan)) return fail_run(s, err, "error: cannot setup decoder!\n");
     if (interrupt_requested()) {
         release_buffers(s);
         end_as_interrupted();
@@ -192,12 +192,13 @@ static int convert(ConverterState* s, const char* target, const RunSettings& set
                 break;
             }
             FrameSlot* slot = &s->slots[(first + in_flight) % s->slot_count];
-            slot->payload = claim_payload(&s->payloads, waiting);
+            slot->payload = payload_room(&s->payloads, waiting);
             if (!slot->payload) break;  // until the oldest is taken
             slot->length = waiting;
             waiting = 0;
-            if (!read_record_payload(&s->source, slot->payload, slot->length)) {
-                // Nothing more is read; the place claimed stays unused.
+            if (!read_record_payload(&s->source, slot->payload, slot->length) ||
+                !hold_payload(&s->payloads, slot->payload, slot->length)) {
+                // Nothing more is read.
                 reading = false;
                 break;
             }
@@ -213,8 +214,9 @@ static int convert(ConverterState* s, const char* target, const RunSettings& set
         in_flight--;
         consumed = slot->consumed_after;
         const bool taken = take_frame(s, code, ahead, slot);
-        give_back_oldest_payload(&s->payloads);
-        if (!taken) break;
+        const bool given_back =
+            give_back_oldest_payload(&s->payloads, in_flight > 0 ? s->slots[first].payload : nullptr);
+        if (!taken || !given_back) break;
         if (s->frames_done % 16 == 0) print_text(err, "%d/%d\r", s->frames_done, h.frame_count);
     }
     stop_frames_ahead(ahead);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -45,10 +46,11 @@ TEST(FramesAhead, PlansByProcessorsAndMemory) {
     }
 }
 
-// The payload buffer: as many of the largest payloads as there are slots,
-// within its memory; payloads at the lowest place where they fit beside the
-// ones held, in whole granules, given back oldest first.
-TEST(FramesAhead, PayloadsShareOneBuffer) {
+// The payload ring: as many of the largest payloads as there are slots,
+// within its memory; payloads in whole granules, at the ring's start where
+// they fit before the oldest held, else right after the newest, given back
+// oldest first; and what it refuses.
+TEST(FramesAhead, PayloadsShareOneRing) {
     const RecordingHeader v1 = header_of(1, 768, 544, 0, 0);
     // The largest payload in whole granules.
     const int64_t largest = (MAX_PAYLOAD_V1 + PAYLOAD_GRANULE - 1) / PAYLOAD_GRANULE * PAYLOAD_GRANULE;
@@ -62,51 +64,68 @@ TEST(FramesAhead, PayloadsShareOneBuffer) {
         {"four slots", FramesAheadPlan{4, 3}, FRAME_PAYLOAD_MEMORY},
     };
     for (const auto& c : sizes) {
-        PayloadBuffer b;
-        ASSERT_TRUE(allocate_payload_buffer(&b, v1, c.plan)) << c.name;
-        EXPECT_EQ(b.size, c.size) << c.name;
-        // Two of the largest payloads always fit where the slots are more than one.
-        EXPECT_GE(b.size, std::min<int64_t>(c.plan.slots, 2) * largest) << c.name;
-        free_payload_buffer(&b);
+        PayloadRing r;
+        ASSERT_TRUE(allocate_payload_ring(&r, v1, c.plan)) << c.name;
+        EXPECT_EQ(r.size, c.size) << c.name;
+        free_payload_ring(&r);
     }
 
-    PayloadBuffer b;
-    ASSERT_TRUE(allocate_payload_buffer(&b, v1, FramesAheadPlan{4, 3}));
-    ASSERT_EQ(b.size, int64_t{13} << 19);
+    PayloadRing r;
+    ASSERT_TRUE(allocate_payload_ring(&r, v1, FramesAheadPlan{4, 3}));
+    ASSERT_EQ(r.size, int64_t{13} << 19);
     const int32_t mib = 1 << 20;
+    std::deque<const uint8_t*> held;  // oldest first
     // Each step claims a payload (a length) or gives the oldest back (0),
     // and where a claim lands: its offset in MiB, or -1 for no room.
     const struct {
         int32_t length;
         double at;
     } steps[] = {
-        {2 * mib, 0},       {2 * mib, 2},        // 0-2, 2-4
-        {3 * mib, -1},                           // 2.5 MiB left: no room
-        {mib, 4},           {0, 0},              // 4-5; 0-2 given back
-        {3 * mib, -1},      {2 * mib, 0},        // 0-2 again, below the others
-        {0, 0},             {0, 0},              // only 0-2 held
-        {3 * mib, 2},       {0, 0},              // 2-5, then only it
-        {3 * mib, -1},      {2 * mib, 0},        // neither below it nor after it; 0-2
-        {3 * mib / 2, 5},   {mib, -1},           // 5-6.5, and no gap of 1 MiB
-        {0, 0},             {mib, 2},            // 0-2, 5-6.5 and 2-3
-        {mib, 3},           {1, -1},             // 3-4; four held, as many as slots
-        {0, 0},             {1, 0},              // one byte at 0 takes a granule
-        {0, 0},             {mib, 1.0 / 16},     // 2-3, 3-4, 0-1/16 held: after the granule
+        {2 * mib, 0},     {2 * mib, 2},      // 0-2, 2-4
+        {3 * mib, -1},                       // 2.5 MiB left after them: no room
+        {mib, 4},         {0, 0},            // 4-5; 0-2 given back
+        {3 * mib, -1},    {2 * mib, 0},      // 2 MiB before the oldest: 0-2, the ring wraps
+        {1, -1},                             // 2-4, 4-5, 0-2: no gap left
+        {0, 0},           {3 * mib / 2, 2},  // 4-5, 0-2, and 2-3.5 up to the oldest
+        {0, 0},           {3 * mib, 3.5},    // 0-2, 2-3.5, and 3.5-6.5 to the ring's end
+        {mib, -1},        {0, 0},            // no room; 2-3.5 and 3.5-6.5 held
+        {mib, 0},         {mib, 1},          // 0-1 and 1-2 before the oldest: four held
+        {1, -1},          {0, 0},            // none; 3.5-6.5, 0-1, 1-2
+        {0, 0},           {0, 0},            // 1-2
+        {2 * mib, 2},     {0, 0},            // after the newest; then only 2-4
+        {0, 0},           {1, 0},            // empty: one byte at 0 takes a granule
+        {mib, 1.0 / 16},                     // right after it
     };
     for (size_t i = 0; i < sizeof steps / sizeof steps[0]; i++) {
         SCOPED_TRACE("step " + std::to_string(i));
         if (steps[i].length == 0) {
-            give_back_oldest_payload(&b);
+            ASSERT_FALSE(held.empty());
+            held.pop_front();
+            ASSERT_TRUE(give_back_oldest_payload(&r, held.empty() ? nullptr : held.front()));
             continue;
         }
-        const uint8_t* at = claim_payload(&b, steps[i].length);
+        uint8_t* at = payload_room(&r, steps[i].length);
         if (steps[i].at < 0) {
             EXPECT_EQ(at, nullptr);
-        } else {
-            EXPECT_EQ(at, b.bytes + static_cast<int64_t>(steps[i].at * mib));
+            continue;
         }
+        ASSERT_EQ(at, r.bytes + static_cast<int64_t>(steps[i].at * mib));
+        ASSERT_TRUE(hold_payload(&r, at, steps[i].length));
+        held.push_back(at);
     }
-    free_payload_buffer(&b);
+
+    // Two held (0-1/16 and 1/16-17/16 MiB): what does not follow the ring
+    // is refused, and changes nothing.
+    EXPECT_FALSE(hold_payload(&r, r.bytes, mib)) << "a place that is not the room";
+    EXPECT_FALSE(hold_payload(&r, nullptr, mib)) << "no place";
+    EXPECT_FALSE(give_back_oldest_payload(&r, nullptr)) << "another still held";
+    EXPECT_EQ(r.held, 2);
+    ASSERT_TRUE(give_back_oldest_payload(&r, held[1]));
+    EXPECT_FALSE(give_back_oldest_payload(&r, held[1])) << "none held after the last";
+    ASSERT_TRUE(give_back_oldest_payload(&r, nullptr));
+    EXPECT_FALSE(give_back_oldest_payload(&r, nullptr)) << "none held";
+    EXPECT_EQ(payload_room(&r, MAX_PAYLOAD_V1), r.bytes) << "an empty ring has room at its start";
+    free_payload_ring(&r);
 }
 
 // Records of the noise scene with sound, and among them a broken one and
@@ -155,16 +174,16 @@ TEST(FramesAhead, SlotsDecodeAsOneThreadDecodes) {
                          std::to_string(plan.workers) + " workers");
             std::vector<FrameSlot> slots(static_cast<size_t>(plan.slots));
             for (FrameSlot& slot : slots) ASSERT_TRUE(allocate_frame_slot(&slot, h));
-            PayloadBuffer payload_buffer;
-            ASSERT_TRUE(allocate_payload_buffer(&payload_buffer, h, plan));
+            PayloadRing payload_ring;
+            ASSERT_TRUE(allocate_payload_ring(&payload_ring, h, plan));
             FramesAhead* ahead = start_frames_ahead(plan, h, code);
             ASSERT_NE(ahead, nullptr);
             size_t read = 0, first = 0, in_flight = 0;
             for (size_t taken = 0; taken < payloads.size(); taken++) {
                 while (in_flight < slots.size() && read < payloads.size()) {
                     FrameSlot& slot = slots[(first + in_flight) % slots.size()];
-                    slot.payload = claim_payload(&payload_buffer, static_cast<int32_t>(payloads[read].size()));
-                    ASSERT_NE(slot.payload, nullptr);
+                    slot.payload = payload_room(&payload_ring, static_cast<int32_t>(payloads[read].size()));
+                    ASSERT_TRUE(hold_payload(&payload_ring, slot.payload, static_cast<int32_t>(payloads[read].size())));
                     memcpy(slot.payload, payloads[read].data(), payloads[read].size());
                     slot.length = static_cast<int32_t>(payloads[read].size());
                     slot.ahead = true;
@@ -176,7 +195,7 @@ TEST(FramesAhead, SlotsDecodeAsOneThreadDecodes) {
                 first = (first + 1) % slots.size();
                 in_flight--;
                 finish_frame_slot(ahead, &slot);
-                give_back_oldest_payload(&payload_buffer);
+                ASSERT_TRUE(give_back_oldest_payload(&payload_ring, in_flight > 0 ? slots[first].payload : nullptr));
 
                 Bytes planes(3 * static_cast<size_t>(pixels) + PLANE_ROOM), audio(AUDIO_BUFFER_SIZE);
                 const uint8_t* end = payloads[taken].data() + payloads[taken].size();
@@ -196,7 +215,7 @@ TEST(FramesAhead, SlotsDecodeAsOneThreadDecodes) {
             }
             stop_frames_ahead(ahead);
             for (FrameSlot& slot : slots) free_frame_slot(&slot);
-            free_payload_buffer(&payload_buffer);
+            free_payload_ring(&payload_ring);
         }
     }
 }
