@@ -11,9 +11,7 @@ struct ConverterState {
     RecordingSource source;
     RecordingHeader header;
     uint8_t* image;    // the persistent picture, bottom-up (decode/frame.h)
-    FrameSlot slots[MAX_FRAME_SLOTS];  // the records read ahead of the picture
-    int32_t slot_count;
-    PayloadRing payloads;  // of the records in the slots
+    FramesAhead ahead;  // the records read ahead of the picture
     int32_t frames_done;
     int32_t frames_unused;
     char fourcc[5];  // empty when none was given

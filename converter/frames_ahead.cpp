@@ -23,19 +23,6 @@ FramesAheadPlan plan_frames_ahead(const RecordingHeader& header, int32_t process
     return FramesAheadPlan{static_cast<int32_t>(slots), static_cast<int32_t>(workers)};
 }
 
-bool allocate_frame_slot(FrameSlot* slot, const RecordingHeader& header) {
-    *slot = FrameSlot{};
-    slot->planes = static_cast<uint8_t*>(malloc(3 * static_cast<size_t>(plane_pixels(header)) + PLANE_ROOM));
-    slot->audio = static_cast<uint8_t*>(malloc(AUDIO_BUFFER_SIZE));
-    return slot->planes && slot->audio;
-}
-
-void free_frame_slot(FrameSlot* slot) {
-    free(slot->planes);
-    free(slot->audio);
-    *slot = FrameSlot{};
-}
-
 static int64_t granules(int64_t bytes) { return (bytes + PAYLOAD_GRANULE - 1) & ~(PAYLOAD_GRANULE - 1); }
 
 bool allocate_payload_ring(PayloadRing* ring, const RecordingHeader& header, const FramesAheadPlan& plan) {
@@ -88,126 +75,282 @@ bool give_back_oldest_payload(PayloadRing* r, const uint8_t* next_oldest) {
     return true;
 }
 
-static void decode_slot(const RecordingHeader& header, const StreamCode& code, FrameSlot* slot) {
-    const uint8_t* end = slot->payload + slot->length;
-    slot->outcome = decode_planes(header, code, slot->payload, end, slot->planes, &slot->sound_start);
-    slot->sound_whole = slot->outcome != PICTURE_BROKEN && header.audio_samples != 0 &&
-                        decode_sound(header, code, slot->sound_start, end, slot->audio);
+// An empty ring, as at the start: every payload given back at once.
+static void empty_payload_ring(PayloadRing* r) {
+    r->oldest = r->next = 0;
+    r->held = 0;
 }
 
-// A slot waits in `queued` (oldest first) until a thread takes it, and is in
-// `busy` while a worker decodes it; `done` is told whenever a worker has
-// finished one. There are never more of either than slots.
-struct FramesAhead {
-    RecordingHeader header;
-    StreamCode code;
+// The workers' threads, and what guards the slots' states while they run:
+// `work` is told when a slot is queued or the workers are to stop, `done`
+// when a slot is decoded.
+struct FramesAheadWorkers {
     std::mutex lock;
     std::condition_variable work;
     std::condition_variable done;
-    FrameSlot* queued[MAX_FRAME_SLOTS];
-    int32_t queued_count = 0;
-    FrameSlot* busy[MAX_FRAME_SLOTS];
-    int32_t busy_count = 0;
-    bool helping = false;  // the conversion decodes queued slots while it waits
     bool stopping = false;
+    bool refused = false;  // a worker found a slot in a state it cannot change
     std::thread threads[MAX_FRAME_SLOTS];
-    int32_t thread_count = 0;
+    int32_t count = 0;
 };
 
-static void remove_at(FrameSlot** slots, int32_t* count, int32_t i) {
-    for (; i + 1 < *count; i++) slots[i] = slots[i + 1];
-    (*count)--;
+// The slots' states are changed and looked at under the workers' lock where
+// there are workers; where there are none, the conversion's thread alone
+// uses them.
+static std::unique_lock<std::mutex> lock_slots(FramesAhead* a) {
+    return a->workers ? std::unique_lock<std::mutex>(a->workers->lock) : std::unique_lock<std::mutex>();
 }
 
-static int32_t index_of(FrameSlot* const* slots, int32_t count, const FrameSlot* slot) {
-    for (int32_t i = 0; i < count; i++)
-        if (slots[i] == slot) return i;
-    return -1;
+// The one place a slot changes state: only from `from`, else refused.
+static bool change_slot_state(FrameSlot* slot, SlotState from, SlotState to) {
+    if (slot->state != from) return false;
+    slot->state = to;
+    return true;
+}
+
+// A slot's record dropped, whatever the slot holds but a record being
+// decoded, which its thread finishes first: false for that one.
+static bool drop_slot(FrameSlot* slot) {
+    return change_slot_state(slot, SLOT_READ, SLOT_FREE) || change_slot_state(slot, SLOT_QUEUED, SLOT_FREE) ||
+           change_slot_state(slot, SLOT_DECODED, SLOT_FREE) || change_slot_state(slot, SLOT_TAKEN, SLOT_FREE) ||
+           slot->state == SLOT_FREE;
+}
+
+// The record's planes and sound, into the slot.
+static void decode_slot(const RecordingHeader& header, const StreamCode& code, FrameSlot* slot) {
+    const uint8_t* end = slot->payload + slot->length;
+    const uint8_t* sound_start;
+    slot->outcome = decode_planes(header, code, slot->payload, end, slot->planes, &sound_start);
+    slot->sound_whole = slot->outcome != PICTURE_BROKEN && header.audio_samples != 0 &&
+                        decode_sound(header, code, sound_start, end, slot->audio);
+}
+
+// The queued slot of the oldest record, null where none is queued.
+static FrameSlot* oldest_queued(FramesAhead* a) {
+    for (int32_t k = 0; k < a->slot_count; k++) {
+        FrameSlot* slot = &a->slots[(a->records_taken + k) % a->slot_count];
+        if (slot->state == SLOT_QUEUED) return slot;
+    }
+    return nullptr;
+}
+
+// Decodes a queued slot on the calling thread, the lock given up meanwhile:
+// QUEUED, DECODING, DECODED. False where a change is refused.
+static bool decode_queued_slot(FramesAhead* a, FrameSlot* slot, std::unique_lock<std::mutex>* guard) {
+    if (!change_slot_state(slot, SLOT_QUEUED, SLOT_DECODING)) return false;
+    guard->unlock();
+    decode_slot(a->header, a->code, slot);
+    guard->lock();
+    const bool decoded = change_slot_state(slot, SLOT_DECODING, SLOT_DECODED);
+    a->workers->done.notify_all();
+    return decoded;
 }
 
 static void run_worker(FramesAhead* a) {
     block_interrupts_in_this_thread();
-    std::unique_lock<std::mutex> guard(a->lock);
+    FramesAheadWorkers* w = a->workers;
+    std::unique_lock<std::mutex> guard(w->lock);
     for (;;) {
-        a->work.wait(guard, [a] { return a->queued_count > 0 || a->stopping; });
-        if (a->stopping) return;
-        FrameSlot* slot = a->queued[0];
-        remove_at(a->queued, &a->queued_count, 0);
-        a->busy[a->busy_count++] = slot;
-        guard.unlock();
-        decode_slot(a->header, a->code, slot);
-        guard.lock();
-        remove_at(a->busy, &a->busy_count, index_of(a->busy, a->busy_count, slot));
-        a->done.notify_all();
-    }
-}
-
-FramesAhead* start_frames_ahead(const FramesAheadPlan& plan, const RecordingHeader& header,
-                                const StreamCode& code) {
-    if (plan.workers < 1) return nullptr;
-    FramesAhead* a = new (std::nothrow) FramesAhead;
-    if (!a) return nullptr;
-    a->header = header;
-    a->code = code;
-    const int32_t workers = plan.workers < MAX_FRAME_SLOTS ? plan.workers : MAX_FRAME_SLOTS - 1;
-    a->helping = plan.slots > workers + 1;
-    // A thread that cannot be had leaves the work to the ones that could.
-    try {
-        for (; a->thread_count < workers; a->thread_count++) a->threads[a->thread_count] = std::thread(run_worker, a);
-    } catch (...) {
-    }
-    if (a->thread_count == 0) {
-        delete a;
-        return nullptr;
-    }
-    return a;
-}
-
-void hand_frame_slot(FramesAhead* a, FrameSlot* slot) {
-    {
-        std::lock_guard<std::mutex> guard(a->lock);
-        a->queued[a->queued_count++] = slot;
-    }
-    a->work.notify_one();
-}
-
-// The slot itself is decoded here if no worker has taken it; while a worker
-// has it, a helping conversion decodes the ones still queued.
-void finish_frame_slot(FramesAhead* a, FrameSlot* slot) {
-    std::unique_lock<std::mutex> guard(a->lock);
-    for (;;) {
-        FrameSlot* next = nullptr;
-        const int32_t queued_at = index_of(a->queued, a->queued_count, slot);
-        if (queued_at >= 0) {
-            next = slot;
-            remove_at(a->queued, &a->queued_count, queued_at);
-        } else if (index_of(a->busy, a->busy_count, slot) < 0) {
+        w->work.wait(guard, [a, w] { return w->stopping || oldest_queued(a) != nullptr; });
+        if (w->stopping) return;
+        if (!decode_queued_slot(a, oldest_queued(a), &guard)) {
+            w->refused = true;
+            w->done.notify_all();
             return;
-        } else if (a->helping && a->queued_count > 0) {
-            next = a->queued[0];
-            remove_at(a->queued, &a->queued_count, 0);
         }
-        if (!next) {
-            a->done.wait(guard, [a, slot] {
-                return index_of(a->busy, a->busy_count, slot) < 0 || (a->helping && a->queued_count > 0);
-            });
+    }
+}
+
+static bool allocate_frame_slot(FrameSlot* slot, const RecordingHeader& header) {
+    *slot = FrameSlot{};
+    slot->planes = static_cast<uint8_t*>(malloc(3 * static_cast<size_t>(plane_pixels(header)) + PLANE_ROOM));
+    slot->audio = static_cast<uint8_t*>(malloc(AUDIO_BUFFER_SIZE));
+    return slot->planes && slot->audio;
+}
+
+bool set_up_frames_ahead(FramesAhead* a, const RecordingHeader& header, const FramesAheadPlan& plan) {
+    *a = FramesAhead{};
+    a->header = header;
+    a->code = stream_code_for(header.version);
+    a->plan = plan;
+    a->reading = true;
+    if (plan.slots < 1 || plan.slots > MAX_FRAME_SLOTS) return false;
+    a->slot_count = plan.slots;
+    for (int32_t i = 0; i < a->slot_count; i++)
+        if (!allocate_frame_slot(&a->slots[i], header)) return false;
+    return allocate_payload_ring(&a->payloads, header, plan);
+}
+
+// A thread the system refuses (a limit on tasks, or no memory for it) is
+// reported by std::thread as an exception: here as false.
+static bool start_worker(std::thread* thread, FramesAhead* a) {
+    try {
+        *thread = std::thread(run_worker, a);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+int32_t start_frames_ahead_workers(FramesAhead* a) {
+    if (a->workers || a->slot_count == 0) return a->worker_count;
+    const int32_t wanted = a->plan.workers < a->slot_count ? a->plan.workers : a->slot_count - 1;
+    if (wanted < 1) return 0;
+    FramesAheadWorkers* w = new (std::nothrow) FramesAheadWorkers;
+    if (!w) return 0;
+    a->workers = w;
+    while (w->count < wanted && start_worker(&w->threads[w->count], a)) w->count++;
+    if (w->count == 0) {
+        delete w;
+        a->workers = nullptr;
+    }
+    a->worker_count = a->workers ? w->count : 0;
+    a->helping = a->slot_count > a->worker_count + 1;
+    return a->worker_count;
+}
+
+bool read_frames_ahead(FramesAhead* a, RecordingSource* source) {
+    const RecordingHeader& h = a->header;
+    while (a->reading && a->records_read - a->records_taken < a->slot_count) {
+        if (a->records_read >= h.frame_count) {
+            a->reading = false;
+            break;
+        }
+        FrameSlot* slot = &a->slots[a->records_read % a->slot_count];
+        {
+            std::unique_lock<std::mutex> guard = lock_slots(a);
+            if (slot->state != SLOT_FREE) return false;
+        }
+        // Only the conversion's thread uses a free slot.
+        if (a->waiting_length == 0) a->waiting_length = read_record_length(source, h);
+        if (a->waiting_length == 0) {
+            a->reading = false;
+            break;
+        }
+        uint8_t* payload = payload_room(&a->payloads, a->waiting_length);
+        if (!payload) break;  // until the oldest is given back
+        const int32_t length = a->waiting_length;
+        a->waiting_length = 0;
+        if (!read_record_payload(source, payload, length) || !hold_payload(&a->payloads, payload, length)) {
+            a->reading = false;
+            break;
+        }
+        slot->payload = payload;
+        slot->length = length;
+        slot->consumed_after = source->bytes_consumed;
+        const bool ahead = a->workers && goes_by_planes_ahead(h, length);
+        {
+            std::unique_lock<std::mutex> guard = lock_slots(a);
+            if (!change_slot_state(slot, SLOT_FREE, SLOT_READ)) return false;
+            if (ahead && !change_slot_state(slot, SLOT_READ, SLOT_QUEUED)) return false;
+            a->records_read++;
+        }
+        if (ahead) a->workers->work.notify_one();
+    }
+    return true;
+}
+
+// The slot, taken, put into the picture: decoded now where it was only
+// read, its planes combined with the picture where they were decoded ahead.
+static void put_into_picture(FramesAhead* a, FrameSlot* slot, SlotState was, const Picture& picture) {
+    const RecordingHeader& h = a->header;
+    if (was == SLOT_DECODED) {
+        if (slot->outcome == PICTURE_CHANGED) xor_planes_into_picture(h, picture, slot->planes);
+        return;
+    }
+    const uint8_t* end = slot->payload + slot->length;
+    const uint8_t* sound_start;
+    slot->outcome = decode_picture(h, a->code, slot->payload, end, picture, &sound_start);
+    slot->sound_whole = slot->outcome != PICTURE_BROKEN && h.audio_samples != 0 &&
+                        decode_sound(h, a->code, sound_start, end, slot->audio);
+}
+
+TakeOutcome take_frame_slot(FramesAhead* a, uint8_t* image, PictureForm form, FrameSlot** taken) {
+    *taken = nullptr;
+    if (a->taken || a->slot_count == 0) return TAKE_REFUSED;
+    if (a->records_taken == a->records_read) return a->reading ? TAKE_REFUSED : FRAMES_ENDED;
+    FrameSlot* slot = &a->slots[a->records_taken % a->slot_count];
+    std::unique_lock<std::mutex> guard = lock_slots(a);
+    // A slot no worker has begun is decoded here; while a worker has it, a
+    // helping conversion decodes the ones queued after it.
+    for (;;) {
+        if (a->workers && a->workers->refused) return TAKE_REFUSED;
+        const SlotState was = slot->state;
+        if (was == SLOT_READ || was == SLOT_DECODED) {
+            if (!change_slot_state(slot, was, SLOT_TAKEN)) return TAKE_REFUSED;
+            a->records_taken++;
+            a->taken = slot;
+            if (guard.owns_lock()) guard.unlock();
+            const Picture picture = {image, form, a->header.width, a->header.height, slot->planes};
+            put_into_picture(a, slot, was, picture);
+            *taken = slot;
+            return FRAME_TAKEN;
+        }
+        // Queued and decoding slots are there only where workers are.
+        if (was == SLOT_QUEUED) {
+            if (!decode_queued_slot(a, slot, &guard)) return TAKE_REFUSED;
             continue;
         }
-        guard.unlock();
-        decode_slot(a->header, a->code, next);
-        guard.lock();
-        if (next == slot) return;
+        if (was != SLOT_DECODING) return TAKE_REFUSED;
+        FrameSlot* later = a->helping ? oldest_queued(a) : nullptr;
+        if (later) {
+            if (!decode_queued_slot(a, later, &guard)) return TAKE_REFUSED;
+            continue;
+        }
+        a->workers->done.wait(guard, [a, slot] {
+            return slot->state != SLOT_DECODING || a->workers->refused || (a->helping && oldest_queued(a) != nullptr);
+        });
     }
+}
+
+bool give_back_frame_slot(FramesAhead* a, FrameSlot* slot) {
+    if (!slot || slot != a->taken) return false;
+    std::unique_lock<std::mutex> guard = lock_slots(a);
+    // The payload after it is the next record's, where that is read.
+    const FrameSlot* next = &a->slots[a->records_taken % a->slot_count];
+    const uint8_t* next_oldest = a->records_taken < a->records_read ? next->payload : nullptr;
+    if (!give_back_oldest_payload(&a->payloads, next_oldest)) return false;
+    if (!change_slot_state(slot, SLOT_TAKEN, SLOT_FREE)) return false;
+    a->taken = nullptr;
+    return true;
 }
 
 void stop_frames_ahead(FramesAhead* a) {
-    if (!a) return;
-    {
-        std::lock_guard<std::mutex> guard(a->lock);
-        a->queued_count = 0;
-        a->stopping = true;
+    FramesAheadWorkers* w = a->workers;
+    if (w) {
+        {
+            std::lock_guard<std::mutex> guard(w->lock);
+            w->stopping = true;
+            // The queued slots are dropped; a worker finishes the one it has.
+            for (int32_t i = 0; i < a->slot_count; i++) change_slot_state(&a->slots[i], SLOT_QUEUED, SLOT_FREE);
+        }
+        w->work.notify_all();
+        for (int32_t i = 0; i < w->count; i++) w->threads[i].join();
+        delete w;
+        a->workers = nullptr;
+        a->worker_count = 0;
+        a->helping = false;
     }
-    a->work.notify_all();
-    for (int32_t i = 0; i < a->thread_count; i++) a->threads[i].join();
-    delete a;
+    // No thread but the conversion's is left, and no slot is being decoded.
+    for (int32_t i = 0; i < a->slot_count; i++) drop_slot(&a->slots[i]);
+    a->taken = nullptr;
+    a->reading = false;
+    empty_payload_ring(&a->payloads);
+}
+
+void rewind_frames_ahead(FramesAhead* a) {
+    stop_frames_ahead(a);
+    a->records_read = a->records_taken = 0;
+    a->waiting_length = 0;
+    a->reading = true;
+}
+
+void free_frames_ahead(FramesAhead* a) {
+    stop_frames_ahead(a);
+    for (int32_t i = 0; i < MAX_FRAME_SLOTS; i++) {
+        free(a->slots[i].planes);
+        free(a->slots[i].audio);
+    }
+    free_payload_ring(&a->payloads);
+    *a = FramesAhead{};
 }

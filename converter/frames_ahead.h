@@ -1,13 +1,17 @@
-// Frame records decoded ahead, on other threads, while the picture takes
-// the ones before them.
+// Frame records read ahead of the picture, and decoded ahead on other
+// threads while the picture takes the ones before them.
 //
-// The conversion reads a few records ahead into slots, their payloads in
-// one ring that bounds how many of the largest fit. A record that goes by
-// way of the planes (decode/frame.h) is handed to the workers, which decode
-// its planes and its sound into the slot; the picture then takes the slots
-// in the order of the records, so that the output is what one thread makes.
-// When the conversion comes to a slot that no worker has begun, it decodes
-// it itself, and while a worker has it, it decodes the ones after it.
+// The read-ahead owns a few slots, used as a ring: record n of the
+// recording goes to slot n modulo the slot count, and the picture takes the
+// slots in the same turn, so that the output is what one thread makes. The
+// records' payloads share one ring of memory that bounds how many of the
+// largest fit. A record that goes by way of the planes (decode/frame.h) is
+// handed to the workers, which decode its planes and its sound into the
+// slot; the others, and every record where there is no worker, are decoded
+// by the conversion's thread as the picture takes them, with the same
+// result. When the picture comes to a slot that no worker has begun, the
+// conversion decodes it itself, and while a worker has it, it decodes the
+// ones after it where the slots outnumber the workers by more than one.
 #pragma once
 
 #include <cstdint>
@@ -15,16 +19,30 @@
 #include "decode/frame.h"
 #include "recording.h"
 
+// What a slot holds. A slot goes FREE, READ, then either TAKEN directly or
+// QUEUED, DECODING, DECODED and TAKEN, and back to FREE when the conversion
+// gives it back; stopping or rewinding drops a READ, QUEUED or DECODED slot
+// to FREE. Each change is made where it happens only from the state it
+// comes from: a change out of order is refused, and the call that tried it
+// says so.
+enum SlotState {
+    SLOT_FREE,      // no record
+    SLOT_READ,      // a record's payload, which the conversion decodes as the picture takes it
+    SLOT_QUEUED,    // handed to the workers, begun by none
+    SLOT_DECODING,  // its planes and sound being decoded, by a worker or by the conversion
+    SLOT_DECODED,   // its planes and sound decoded, waiting for the picture
+    SLOT_TAKEN,     // in the picture, until the conversion gives it back
+};
+
 struct FrameSlot {
-    uint8_t* payload;  // the record's payload, in the payload ring
-    uint8_t* planes;   // three planes and PLANE_ROOM
-    uint8_t* audio;    // AUDIO_BUFFER_SIZE
-    int32_t length;    // of the record's payload
+    SlotState state;
+    uint8_t* payload;        // the record's payload, in the payload ring
+    int32_t length;          // of the record's payload
     int64_t consumed_after;  // the recording's bytes read up to the end of this record
-    bool ahead;              // handed to the workers
-    // What decoding the slot gave when it went ahead.
+    uint8_t* planes;         // three planes and PLANE_ROOM
+    uint8_t* audio;          // AUDIO_BUFFER_SIZE
+    // What decoding the record gave, once it is DECODED or TAKEN.
     PictureOutcome outcome;
-    const uint8_t* sound_start;
     bool sound_whole;
 };
 
@@ -57,11 +75,6 @@ struct FramesAheadPlan {
 };
 FramesAheadPlan plan_frames_ahead(const RecordingHeader& header, int32_t processors);
 
-// Allocates the slot's planes and sound buffer; false when they cannot be
-// had.
-bool allocate_frame_slot(FrameSlot* slot, const RecordingHeader& header);
-void free_frame_slot(FrameSlot* slot);
-
 // The payloads of the records in the slots, in one ring, given back in the
 // order they were read: held payloads lie from `oldest` to `next`, past the
 // ring's end on from its start where they wrapped. A payload goes at the
@@ -91,21 +104,69 @@ bool hold_payload(PayloadRing* ring, const uint8_t* at, int32_t length);
 // is held or `next_oldest` says otherwise.
 bool give_back_oldest_payload(PayloadRing* ring, const uint8_t* next_oldest);
 
-struct FramesAhead;
+// The workers' threads and what they share with the conversion's thread.
+struct FramesAheadWorkers;
 
-// Starts the plan's workers; null when there are none or none can be had,
-// and the conversion then decodes every slot itself.
-FramesAhead* start_frames_ahead(const FramesAheadPlan& plan, const RecordingHeader& header,
-                                const StreamCode& code);
+// The read-ahead of one conversion. Records are counted from the first
+// after the header; record n is in slots[n % slot_count].
+struct FramesAhead {
+    RecordingHeader header;
+    StreamCode code;
+    FramesAheadPlan plan;
+    FrameSlot slots[MAX_FRAME_SLOTS];
+    int32_t slot_count;
+    PayloadRing payloads;  // of the records in the slots
+    int64_t records_read;
+    int64_t records_taken;
+    int32_t waiting_length;  // of the next record, whose payload waits for room; 0: none
+    bool reading;            // records may follow the ones read
+    FrameSlot* taken;        // the slot in the picture, until given back
+    FramesAheadWorkers* workers;  // null where there are none
+    int32_t worker_count;         // the workers started
+    bool helping;                 // the conversion decodes queued slots while it waits
+};
 
-// Hands a slot over; the caller leaves it alone until finish_frame_slot.
-void hand_frame_slot(FramesAhead* ahead, FrameSlot* slot);
+// The plan's slots, their planes and sound, and the payload ring, for
+// reading from the recording's first record on; no worker yet. False when
+// they cannot be had; free_frames_ahead frees what was.
+bool set_up_frames_ahead(FramesAhead* ahead, const RecordingHeader& header, const FramesAheadPlan& plan);
 
-// Returns once the slot is decoded: decodes it here if no worker has begun
-// it, and, where the plan has the conversion decode too, while waiting for
-// a worker decodes the slots still queued.
-void finish_frame_slot(FramesAhead* ahead, FrameSlot* slot);
+// Starts the plan's workers, threads beside the conversion's; returns how
+// many started: fewer where the system gives fewer threads (none at all
+// where it gives none), and then the conversion decodes more of the slots
+// itself, with the same result.
+int32_t start_frames_ahead_workers(FramesAhead* ahead);
 
-// Lets the workers finish the slot each has begun, drops the rest, and ends
-// the threads. The pool is gone afterwards.
+// Reads records from `source` into the free slots in turn, as far as the
+// slots and the payload ring have room, up to the header's frame count, and
+// hands those that go by way of the planes to the workers. The end of the
+// records, or a record cut short, ends the reading for good. False, and
+// nothing read, where the slot in turn is not free.
+bool read_frames_ahead(FramesAhead* ahead, RecordingSource* source);
+
+enum TakeOutcome {
+    FRAME_TAKEN,    // *slot is the next record's, TAKEN
+    FRAMES_ENDED,   // no record is left to take
+    TAKE_REFUSED,   // a slot taken before is not given back, or records remain unread
+};
+
+// Puts the next record into the picture `image` of the header's size and of
+// the form given: its planes, decoded ahead, combined with the picture, or
+// the record decoded into the picture now, and its sound decoded. The slot
+// then holds the outcome and the sound, until given back.
+TakeOutcome take_frame_slot(FramesAhead* ahead, uint8_t* image, PictureForm form, FrameSlot** slot);
+
+// Gives the slot taken back, its payload with it. False, and nothing given
+// back, where `slot` is not the slot taken.
+bool give_back_frame_slot(FramesAhead* ahead, FrameSlot* slot);
+
+// Lets the workers finish the slots they have begun, ends their threads and
+// drops every slot; nothing more is read.
 void stop_frames_ahead(FramesAhead* ahead);
+
+// Stops as stop_frames_ahead does, and starts the reading again from the
+// first record, for a recording read again from the start.
+void rewind_frames_ahead(FramesAhead* ahead);
+
+// Stops the read-ahead and frees its buffers.
+void free_frames_ahead(FramesAhead* ahead);

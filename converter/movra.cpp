@@ -24,8 +24,7 @@ constexpr unsigned STDOUT_CLOSED = 1u << 1;
 static int release_buffers(ConverterState* s) {
     free(s->image);
     s->image = nullptr;
-    for (FrameSlot& slot : s->slots) free_frame_slot(&slot);
-    free_payload_ring(&s->payloads);
+    free_frames_ahead(&s->ahead);
     close_recording(&s->source);
     return 0;
 }
@@ -72,29 +71,14 @@ static void print_summary(ConverterState* s, const char* target, FILE* err) {
             f.hundredths);
 }
 
-// The next frame of the conversion, from its slot: decoded ahead and now
-// combined with the picture, or decoded here. False when the run stops at
-// it: a broken picture or sound, or a target that refused the frame.
-static bool take_frame(ConverterState* s, const StreamCode& code, FramesAhead* ahead, FrameSlot* slot) {
+// The frame the picture took from its slot: counted and written. False
+// when the run stops at it: a broken picture or sound, or a target that
+// refused the frame.
+static bool take_frame(ConverterState* s, const FrameSlot* slot) {
     const RecordingHeader& h = s->header;
-    const Picture picture = {s->image, picture_form(&s->output), h.width, h.height, slot->planes};
-    PictureOutcome outcome;
-    bool sound_whole;
-    if (slot->ahead) {
-        finish_frame_slot(ahead, slot);
-        outcome = slot->outcome;
-        if (outcome == PICTURE_CHANGED) xor_planes_into_picture(h, picture, slot->planes);
-        sound_whole = slot->sound_whole;
-    } else {
-        const uint8_t* payload_end = slot->payload + slot->length;
-        const uint8_t* sound_start;
-        outcome = decode_picture(h, code, slot->payload, payload_end, picture, &sound_start);
-        sound_whole = outcome != PICTURE_BROKEN && h.audio_samples != 0 &&
-                      decode_sound(h, code, sound_start, payload_end, slot->audio);
-    }
-    if (outcome == PICTURE_BROKEN) return false;
-    if (outcome == PICTURE_EMPTY) s->frames_unused++;
-    if (h.audio_samples != 0 && !sound_whole) return false;
+    if (slot->outcome == PICTURE_BROKEN) return false;
+    if (slot->outcome == PICTURE_EMPTY) s->frames_unused++;
+    if (h.audio_samples != 0 && !slot->sound_whole) return false;
     s->frames_done++;
     return write_frame(&s->output, s->image, slot->audio);
 }
@@ -109,8 +93,6 @@ static bool take_frame(ConverterState* s, const StreamCode& code, FramesAhead* a
 static ColourSearchOutcome find_recording_colours(void* run, PictureColours* colours) {
     ConverterState* s = static_cast<ConverterState*>(run);
     const RecordingHeader& h = s->header;
-    const StreamCode code = stream_code_for(h.version);
-    const Picture picture = {s->image, PICTURE_PIXELS, h.width, h.height, s->slots[0].planes};
     start_opaque_picture(s->image, h.width * h.height);
     ColourSearchOutcome outcome = COLOURS_FOUND;
     for (int32_t frames = 0; frames < h.frame_count; frames++) {
@@ -118,26 +100,21 @@ static ColourSearchOutcome find_recording_colours(void* run, PictureColours* col
             outcome = COLOURS_STOPPED;
             break;
         }
-        const int32_t length = read_record_length(&s->source, h);
-        if (length == 0) break;
-        uint8_t* payload = payload_room(&s->payloads, length);
-        const bool whole = read_record_payload(&s->source, payload, length) && hold_payload(&s->payloads, payload, length);
-        const uint8_t* sound_start;
-        const PictureOutcome decoded =
-            whole ? decode_picture(h, code, payload, payload + length, picture, &sound_start) : PICTURE_BROKEN;
-        const bool written = decoded != PICTURE_BROKEN &&
-                             (h.audio_samples == 0 ||
-                              decode_sound(h, code, sound_start, payload + length, s->slots[0].audio));
-        if (whole) give_back_oldest_payload(&s->payloads, nullptr);
-        if (!written) break;
+        FrameSlot* slot;
+        if (!read_frames_ahead(&s->ahead, &s->source) ||
+            take_frame_slot(&s->ahead, s->image, PICTURE_PIXELS, &slot) != FRAME_TAKEN)
+            break;
+        const bool written = slot->outcome != PICTURE_BROKEN && (h.audio_samples == 0 || slot->sound_whole);
         // A picture that did not change holds the colours found before,
         // but for the black one a recording may begin with.
-        const bool shown = decoded == PICTURE_CHANGED || frames == 0;
+        const bool shown = slot->outcome == PICTURE_CHANGED || frames == 0;
+        if (!give_back_frame_slot(&s->ahead, slot) || !written) break;
         if (shown && !add_picture_colours(colours, s->image, h.width * h.height)) {
             outcome = COLOURS_TOO_MANY;
             break;
         }
     }
+    rewind_frames_ahead(&s->ahead);
     seek_stream(s->source.stream, RECORDING_HEADER_SIZE, SEEK_SET);
     s->source.bytes_consumed = RECORDING_HEADER_SIZE;
     return outcome;
@@ -149,11 +126,8 @@ static int convert(ConverterState* s, const char* target, const RunSettings& set
     // the target is opened, it ends the run with nothing touched; later, at
     // the next frame, with the file finished.
     install_interrupt_handlers();
-    const FramesAheadPlan plan = plan_frames_ahead(h, available_processors());
-    s->slot_count = plan.slots;
-    for (int32_t i = 0; i < s->slot_count; i++)
-        if (!allocate_frame_slot(&s->slots[i], h)) return fail_run(s, err, "error: cannot setup decoder!\n");
-    if (!allocate_payload_ring(&s->payloads, h, plan)) return fail_run(s, err, "error: cannot setup decoder!\n");
+    if (!set_up_frames_ahead(&s->ahead, h, plan_frames_ahead(h, available_processors())))
+        return fail_run(s, err, "error: cannot setup decoder!\n");
     if (interrupt_requested()) {
         release_buffers(s);
         end_as_interrupted();
@@ -175,51 +149,20 @@ static int convert(ConverterState* s, const char* target, const RunSettings& set
     if (const char* suffix = other_container_suffix(target))
         print_text(err, "movra: warning: %s is written as an AVI, not as %s\n", target, suffix);
 
-    // Records are read into the slots in turn, up to one for each while
-    // their payloads find room, and taken in the same turn; the recording
+    // Records are read ahead into the slots and taken in turn; the recording
     // counts as read up to the end of the last record taken.
-    const StreamCode code = stream_code_for(h.version);
-    FramesAhead* ahead = start_frames_ahead(plan, h, code);
-    int32_t first = 0, in_flight = 0, records_read = 0;
-    int32_t waiting = 0;  // the length of a record whose payload waits for room
-    bool reading = true;
+    start_frames_ahead_workers(&s->ahead);
     int64_t consumed = s->source.bytes_consumed;
     for (;;) {
-        while (reading && in_flight < s->slot_count && records_read < h.frame_count) {
-            if (waiting == 0) waiting = read_record_length(&s->source, h);
-            if (waiting == 0) {
-                reading = false;
-                break;
-            }
-            FrameSlot* slot = &s->slots[(first + in_flight) % s->slot_count];
-            slot->payload = payload_room(&s->payloads, waiting);
-            if (!slot->payload) break;  // until the oldest is taken
-            slot->length = waiting;
-            waiting = 0;
-            if (!read_record_payload(&s->source, slot->payload, slot->length) ||
-                !hold_payload(&s->payloads, slot->payload, slot->length)) {
-                // Nothing more is read.
-                reading = false;
-                break;
-            }
-            slot->consumed_after = s->source.bytes_consumed;
-            slot->ahead = ahead && goes_by_planes_ahead(h, slot->length);
-            if (slot->ahead) hand_frame_slot(ahead, slot);
-            in_flight++;
-            records_read++;
-        }
-        if (in_flight == 0 || interrupt_requested()) break;
-        FrameSlot* slot = &s->slots[first];
-        first = (first + 1) % s->slot_count;
-        in_flight--;
+        if (!read_frames_ahead(&s->ahead, &s->source) || interrupt_requested()) break;
+        FrameSlot* slot;
+        if (take_frame_slot(&s->ahead, s->image, picture_form(&s->output), &slot) != FRAME_TAKEN) break;
         consumed = slot->consumed_after;
-        const bool taken = take_frame(s, code, ahead, slot);
-        const bool given_back =
-            give_back_oldest_payload(&s->payloads, in_flight > 0 ? s->slots[first].payload : nullptr);
-        if (!taken || !given_back) break;
+        const bool taken = take_frame(s, slot);
+        if (!give_back_frame_slot(&s->ahead, slot) || !taken) break;
         if (s->frames_done % 16 == 0) print_text(err, "%d/%d\r", s->frames_done, h.frame_count);
     }
-    stop_frames_ahead(ahead);
+    stop_frames_ahead(&s->ahead);
     close_target(&s->output);
 
     if (interrupt_requested()) {

@@ -1,16 +1,24 @@
-// Reading ahead: how many records and threads a conversion takes for its
-// picture size and processors, and slots decoded by the workers, by the
-// conversion's own thread and by both giving what one thread gives.
+// The read-ahead: how many records and threads a conversion takes for its
+// picture size and processors, the payload ring, and the records read into
+// the slots and taken in turn through the read-ahead's own calls, decoded
+// by the workers, by the conversion's own thread and by both, with no
+// worker at all and with fewer threads than planned, giving what one thread
+// gives; and the calls it refuses out of turn.
 #include <gtest/gtest.h>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "frames_ahead.h"
 #include "jvq_writer.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -128,95 +136,310 @@ TEST(FramesAhead, PayloadsShareOneRing) {
     free_payload_ring(&r);
 }
 
-// Records of the noise scene with sound, and among them a broken one and
-// one of empty planes, decoded through the pool with the conversion's
-// pattern (read into the slots in turn, taken in the same turn) and
-// directly.
-TEST(FramesAhead, SlotsDecodeAsOneThreadDecodes) {
-    for (int32_t version : {1, 2}) {
-        jvq::RecordingParams p;
-        p.version = version;
-        p.width = 40;
-        p.height = 24;
-        p.frame_rate = 25;
-        p.audio_samples = 441;
-        p.audio_format = 3;
-        jvq::RecordingWriter writer(p);
-        std::vector<uint8_t> picture, tone;
-        std::vector<Bytes> payloads;
-        for (int i = 0; i < 16; i++) {
+// 16 records of 320 x 200 with sound: most of them noise, which the workers
+// decode; records 3 and 9 change a few pixels and record 11 none, which the
+// conversion decodes as it takes them. With `broken_at`, that record's
+// payload is cut in half, its length with it.
+Bytes recording_bytes(int32_t version, int broken_at = -1) {
+    jvq::RecordingParams p;
+    p.version = version;
+    p.width = 320;
+    p.height = 200;
+    p.frame_rate = 25;
+    p.audio_samples = 441;
+    p.audio_format = 3;
+    jvq::RecordingWriter writer(p);
+    std::vector<uint8_t> picture, tone;
+    for (int i = 0; i < 16; i++) {
+        jvq::make_test_tone(p, i, tone);
+        if (i == 11) {
+            writer.add_empty_frame(tone.data());
+            continue;
+        }
+        if (i == 3 || i == 9) {
+            for (size_t at = 7; at < picture.size(); at += 9973) picture[at] ^= 0x5A;
+        } else {
             jvq::make_scene_picture(jvq::Scene::NOISE, p.width, p.height, i, picture);
-            jvq::make_test_tone(p, i, tone);
-            if (i == 11) {
-                writer.add_empty_frame(tone.data());
-            } else {
-                writer.add_frame(picture.data(), tone.data());
+        }
+        writer.add_frame(picture.data(), tone.data());
+    }
+    Bytes file = writer.bytes(-1);
+    if (broken_at < 0) return file;
+    // The records follow the header, each a 4-byte length and the payload.
+    Bytes cut(file.begin(), file.begin() + RECORDING_HEADER_SIZE);
+    int record = 0;
+    for (size_t at = RECORDING_HEADER_SIZE; at + 4 <= file.size(); record++) {
+        const size_t n = size_t{file[at]} << 24 | size_t{file[at + 1]} << 16 | size_t{file[at + 2]} << 8 | file[at + 3];
+        const size_t keep = record == broken_at ? n / 2 : n;
+        for (int shift = 24; shift >= 0; shift -= 8) cut.push_back(static_cast<uint8_t>(keep >> shift));
+        cut.insert(cut.end(), file.begin() + static_cast<ptrdiff_t>(at + 4), file.begin() + static_cast<ptrdiff_t>(at + 4 + keep));
+        at += 4 + n;
+    }
+    return cut;
+}
+
+// What taking one record gave: the picture after it, its sound, and the
+// recording's bytes read up to its end.
+struct Frame {
+    PictureOutcome outcome;
+    bool sound_whole;
+    Bytes picture;
+    Bytes audio;
+    int64_t consumed;
+};
+
+size_t picture_bytes(const RecordingHeader& h, PictureForm form) {
+    return form == PICTURE_PIXELS ? 4 * static_cast<size_t>(h.width) * h.height
+                                  : ((3 * static_cast<size_t>(h.width) + 3) & ~size_t{3}) * h.height;
+}
+
+void start_picture(Bytes& image, const RecordingHeader& h, PictureForm form) {
+    image.assign(PICTURE_BUFFER_SIZE, 0);
+    if (form == PICTURE_PIXELS) start_opaque_picture(image.data(), h.width * h.height);
+}
+
+Frame frame_of(const RecordingHeader& h, PictureForm form, PictureOutcome outcome, bool sound_whole,
+               const uint8_t* image, const uint8_t* audio, int64_t consumed) {
+    return Frame{outcome, sound_whole, Bytes(image, image + picture_bytes(h, form)),
+                 Bytes(audio, audio + audio_frame_bytes(h) * static_cast<size_t>(h.audio_samples)), consumed};
+}
+
+// The records one at a time on this thread, straight into the picture,
+// until the first broken one.
+std::vector<Frame> frames_one_by_one(const std::string& path, PictureForm form) {
+    RecordingSource source{};
+    RecordingHeader h;
+    std::vector<Frame> frames;
+    if (!open_recording(&source, &h, path.c_str())) return frames;
+    Bytes payload(static_cast<size_t>(max_payload(h.version))), image, audio(AUDIO_BUFFER_SIZE);
+    start_picture(image, h, form);
+    const StreamCode code = stream_code_for(h.version);
+    const Picture picture = {image.data(), form, h.width, h.height, nullptr};
+    for (int32_t i = 0; i < h.frame_count; i++) {
+        const int32_t length = read_frame_record(&source, h, payload.data());
+        if (length == 0) break;
+        const uint8_t* end = payload.data() + length;
+        const uint8_t* sound_start = nullptr;
+        const PictureOutcome outcome = decode_picture(h, code, payload.data(), end, picture, &sound_start);
+        const bool sound_whole = outcome != PICTURE_BROKEN && decode_sound(h, code, sound_start, end, audio.data());
+        frames.push_back(frame_of(h, form, outcome, sound_whole, image.data(), audio.data(), source.bytes_consumed));
+        if (outcome == PICTURE_BROKEN) break;
+    }
+    close_recording(&source);
+    return frames;
+}
+
+// A recording opened and read ahead by the plan, the workers started.
+struct ReadAhead {
+    RecordingSource source{};
+    RecordingHeader header{};
+    FramesAhead ahead{};
+    Bytes image;
+    PictureForm form;
+    int32_t workers = -1;
+
+    ReadAhead(const std::string& path, const FramesAheadPlan& plan, PictureForm picture_form) : form(picture_form) {
+        if (!open_recording(&source, &header, path.c_str())) return;
+        start_picture(image, header, form);
+        if (set_up_frames_ahead(&ahead, header, plan)) workers = start_frames_ahead_workers(&ahead);
+    }
+    ~ReadAhead() {
+        free_frames_ahead(&ahead);
+        close_recording(&source);
+    }
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+
+    TakeOutcome take(FrameSlot** slot) { return take_frame_slot(&ahead, image.data(), form, slot); }
+
+    // The conversion's turn: read ahead, take, give back, until the records
+    // end or one is broken; `*end` is how the last take ended.
+    std::vector<Frame> take_the_rest(TakeOutcome* end) {
+        std::vector<Frame> frames;
+        for (;;) {
+            FrameSlot* slot = nullptr;
+            if (!read_frames_ahead(&ahead, &source)) {
+                *end = TAKE_REFUSED;
+                break;
+            }
+            *end = take(&slot);
+            if (*end != FRAME_TAKEN) break;
+            frames.push_back(frame_of(header, form, slot->outcome, slot->sound_whole, image.data(), slot->audio,
+                                      slot->consumed_after));
+            EXPECT_TRUE(give_back_frame_slot(&ahead, slot));
+            if (slot->outcome == PICTURE_BROKEN) break;
+        }
+        // Stopped with records read ahead, where a broken one ended it.
+        stop_frames_ahead(&ahead);
+        return frames;
+    }
+};
+
+void expect_same_frames(const std::vector<Frame>& got, const std::vector<Frame>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < want.size(); i++) {
+        SCOPED_TRACE("record " + std::to_string(i));
+        ASSERT_EQ(got[i].outcome, want[i].outcome);
+        ASSERT_EQ(got[i].consumed, want[i].consumed);
+        // A broken picture may hold some of it, and is never written.
+        if (want[i].outcome == PICTURE_BROKEN) continue;
+        ASSERT_TRUE(got[i].picture == want[i].picture);
+        ASSERT_EQ(got[i].sound_whole, want[i].sound_whole);
+        ASSERT_TRUE(got[i].audio == want[i].audio);
+    }
+}
+
+// Every record, in both forms of the picture, through plans of one slot and
+// no worker, of several slots and no worker (as when no thread can be had),
+// and of one to three workers, fewer or as many as the slots after the
+// first: what one thread gives, to the end of the records, or to a broken
+// record, where the conversion stops with records still read ahead.
+TEST(FramesAhead, SlotsDecodeAsOneThreadDecodes) {
+    TempDir dir;
+    const std::string path = dir.file("r.jvq");
+    const FramesAheadPlan plans[] = {{1, 0}, {4, 0}, {2, 1}, {3, 1}, {3, 2}, {4, 3}};
+    for (int32_t version : {1, 2}) {
+        for (int broken_at : {-1, 12}) {
+            const Bytes file = recording_bytes(version, broken_at);
+            ASSERT_TRUE(write_bytes(path, file));
+            for (PictureForm form : {PICTURE_ROWS, PICTURE_PIXELS}) {
+                const std::vector<Frame> want = frames_one_by_one(path, form);
+                ASSERT_EQ(want.size(), broken_at < 0 ? 16u : 13u);
+                ASSERT_EQ(want[3].outcome, PICTURE_CHANGED);
+                ASSERT_EQ(want[11].outcome, PICTURE_EMPTY);
+                for (const FramesAheadPlan& plan : plans) {
+                    SCOPED_TRACE("version " + std::to_string(version) + (broken_at < 0 ? "" : ", broken") +
+                                 (form == PICTURE_ROWS ? ", rows, " : ", pixels, ") + std::to_string(plan.slots) +
+                                 " slots, " + std::to_string(plan.workers) + " workers");
+                    ReadAhead r(path, plan, form);
+                    ASSERT_EQ(r.workers, plan.workers);
+                    TakeOutcome end;
+                    expect_same_frames(r.take_the_rest(&end), want);
+                    // A broken record is the last taken.
+                    EXPECT_EQ(end, broken_at < 0 ? FRAMES_ENDED : FRAME_TAKEN);
+                    if (broken_at < 0) {
+                        EXPECT_EQ(want.back().consumed, static_cast<int64_t>(file.size()));
+                    }
+                }
             }
         }
-        // The records as the file holds them: a 4-byte length, then the
-        // payload, after a header of 20 bytes.
-        const Bytes file = writer.bytes(-1);
-        for (size_t at = RECORDING_HEADER_SIZE; at + 4 <= file.size();) {
-            const size_t n = size_t{file[at]} << 24 | size_t{file[at + 1]} << 16 | size_t{file[at + 2]} << 8 | file[at + 3];
-            payloads.emplace_back(file.begin() + static_cast<ptrdiff_t>(at + 4),
-                                  file.begin() + static_cast<ptrdiff_t>(at + 4 + n));
-            at += 4 + n;
-        }
-        ASSERT_EQ(payloads.size(), 16u);
-        payloads[5].resize(payloads[5].size() / 2);  // broken: cut in half
+    }
+}
 
-        const RecordingHeader h = header_of(version, p.width, p.height, p.audio_samples, p.audio_format);
-        const StreamCode code = stream_code_for(version);
-        const int32_t pixels = plane_pixels(h);
-        for (FramesAheadPlan plan : {FramesAheadPlan{2, 1}, FramesAheadPlan{3, 1}, FramesAheadPlan{3, 2},
-                                     FramesAheadPlan{4, 3}}) {
-            SCOPED_TRACE("version " + std::to_string(version) + ", " + std::to_string(plan.slots) + " slots, " +
-                         std::to_string(plan.workers) + " workers");
-            std::vector<FrameSlot> slots(static_cast<size_t>(plan.slots));
-            for (FrameSlot& slot : slots) ASSERT_TRUE(allocate_frame_slot(&slot, h));
-            PayloadRing payload_ring;
-            ASSERT_TRUE(allocate_payload_ring(&payload_ring, h, plan));
-            FramesAhead* ahead = start_frames_ahead(plan, h, code);
-            ASSERT_NE(ahead, nullptr);
-            size_t read = 0, first = 0, in_flight = 0;
-            for (size_t taken = 0; taken < payloads.size(); taken++) {
-                while (in_flight < slots.size() && read < payloads.size()) {
-                    FrameSlot& slot = slots[(first + in_flight) % slots.size()];
-                    slot.payload = payload_room(&payload_ring, static_cast<int32_t>(payloads[read].size()));
-                    ASSERT_TRUE(hold_payload(&payload_ring, slot.payload, static_cast<int32_t>(payloads[read].size())));
-                    memcpy(slot.payload, payloads[read].data(), payloads[read].size());
-                    slot.length = static_cast<int32_t>(payloads[read].size());
-                    slot.ahead = true;
-                    hand_frame_slot(ahead, &slot);
-                    in_flight++;
-                    read++;
-                }
-                FrameSlot& slot = slots[first];
-                first = (first + 1) % slots.size();
-                in_flight--;
-                finish_frame_slot(ahead, &slot);
-                ASSERT_TRUE(give_back_oldest_payload(&payload_ring, in_flight > 0 ? slots[first].payload : nullptr));
-
-                Bytes planes(3 * static_cast<size_t>(pixels) + PLANE_ROOM), audio(AUDIO_BUFFER_SIZE);
-                const uint8_t* end = payloads[taken].data() + payloads[taken].size();
-                const uint8_t* sound_start = nullptr;
-                const PictureOutcome want =
-                    decode_planes(h, code, payloads[taken].data(), end, planes.data(), &sound_start);
-                ASSERT_EQ(slot.outcome, want) << "record " << taken;
-                ASSERT_EQ(want, taken == 5 ? PICTURE_BROKEN : taken == 11 ? PICTURE_EMPTY : PICTURE_CHANGED);
-                if (want == PICTURE_BROKEN) continue;
-                ASSERT_EQ(slot.sound_start - slot.payload, sound_start - payloads[taken].data());
-                if (want == PICTURE_CHANGED) {
-                    ASSERT_EQ(memcmp(slot.planes, planes.data(), 3 * static_cast<size_t>(pixels)), 0);
-                }
-                ASSERT_TRUE(decode_sound(h, code, sound_start, end, audio.data()));
-                ASSERT_TRUE(slot.sound_whole);
-                ASSERT_EQ(memcmp(slot.audio, audio.data(), audio_frame_bytes(h) * static_cast<size_t>(h.audio_samples)), 0);
+// This test process in a cgroup of its own that lets it have `more` tasks
+// beyond those it has, and back where it was afterwards; none where it
+// cannot be made (not root, or no pids controller).
+class ThreadLimit {
+public:
+    explicit ThreadLimit(int more) {
+        if (geteuid() != 0) return;
+        for (const char* root : {"/sys/fs/cgroup/pids", "/sys/fs/cgroup"}) {
+            const std::string dir = std::string(root) + "/movra-threads-" + std::to_string(getpid());
+            if (mkdir(dir.c_str(), 0755) != 0) continue;
+            if (write_line(dir + "/pids.max", std::to_string(tasks() + more)) &&
+                write_line(dir + "/cgroup.procs", std::to_string(getpid()))) {
+                root_ = root;
+                dir_ = dir;
+                return;
             }
-            stop_frames_ahead(ahead);
-            for (FrameSlot& slot : slots) free_frame_slot(&slot);
-            free_payload_ring(&payload_ring);
+            rmdir(dir.c_str());
         }
+    }
+    ~ThreadLimit() {
+        if (dir_.empty()) return;
+        write_line(root_ + "/cgroup.procs", std::to_string(getpid()));
+        rmdir(dir_.c_str());
+    }
+    ThreadLimit(const ThreadLimit&) = delete;
+    ThreadLimit& operator=(const ThreadLimit&) = delete;
+    bool made() const { return !dir_.empty(); }
+
+private:
+    static bool write_line(const std::string& path, const std::string& line) {
+        std::ofstream out(path);
+        out << line << "\n";
+        out.close();
+        return static_cast<bool>(out);
+    }
+    static int tasks() {
+        int n = 0;
+        if (DIR* d = opendir("/proc/self/task")) {
+            while (const dirent* e = readdir(d)) n += e->d_name[0] != '.';
+            closedir(d);
+        }
+        return n;
+    }
+    std::string root_, dir_;
+};
+
+// Where the system gives none or only one of the three threads planned, the
+// read-ahead starts what it is given and the conversion decodes the rest,
+// with the same result.
+TEST(FramesAhead, ThreadsTheSystemRefusesLeaveTheirWorkToTheConversion) {
+    TempDir dir;
+    const std::string path = dir.file("r.jvq");
+    ASSERT_TRUE(write_bytes(path, recording_bytes(2)));
+    const std::vector<Frame> want = frames_one_by_one(path, PICTURE_ROWS);
+    for (int more : {0, 1}) {
+        SCOPED_TRACE(std::to_string(more) + " threads to be had");
+        std::vector<Frame> got;
+        TakeOutcome end;
+        {
+            ThreadLimit limit(more);
+            if (!limit.made()) {
+                std::cout << "[   SKIP   ] a limit on threads needs root and a pids cgroup: not tried\n";
+                return;
+            }
+            ReadAhead r(path, FramesAheadPlan{4, 3}, PICTURE_ROWS);
+            EXPECT_EQ(r.workers, more);
+            got = r.take_the_rest(&end);
+        }
+        EXPECT_EQ(end, FRAMES_ENDED);
+        expect_same_frames(got, want);
+    }
+}
+
+// Calls out of turn are refused and change nothing: a take before the
+// records are read or while a slot is taken, a read into the slot in turn
+// while it is taken, a slot given back that is not the one taken, or given
+// back twice. The records are then taken as one thread gives them.
+TEST(FramesAhead, ChangesOutOfTurnAreRefused) {
+    TempDir dir;
+    const std::string path = dir.file("r.jvq");
+    ASSERT_TRUE(write_bytes(path, recording_bytes(1)));
+    const std::vector<Frame> want = frames_one_by_one(path, PICTURE_ROWS);
+    for (const FramesAheadPlan& plan : {FramesAheadPlan{1, 0}, FramesAheadPlan{3, 0}, FramesAheadPlan{3, 2}}) {
+        SCOPED_TRACE(std::to_string(plan.slots) + " slots, " + std::to_string(plan.workers) + " workers");
+        ReadAhead r(path, plan, PICTURE_ROWS);
+        ASSERT_EQ(r.workers, plan.workers);
+        FrameSlot* slot = &r.ahead.slots[0];
+        EXPECT_EQ(r.take(&slot), TAKE_REFUSED) << "nothing read yet";
+        EXPECT_EQ(slot, nullptr);
+        EXPECT_FALSE(give_back_frame_slot(&r.ahead, &r.ahead.slots[0])) << "nothing taken";
+
+        ASSERT_TRUE(read_frames_ahead(&r.ahead, &r.source));
+        FrameSlot* first = nullptr;
+        ASSERT_EQ(r.take(&first), FRAME_TAKEN);
+        std::vector<Frame> got = {frame_of(r.header, r.form, first->outcome, first->sound_whole, r.image.data(),
+                                           first->audio, first->consumed_after)};
+        const Bytes picture = r.image;
+        EXPECT_EQ(r.take(&slot), TAKE_REFUSED) << "the first still taken";
+        const int64_t consumed = r.source.bytes_consumed;
+        EXPECT_FALSE(read_frames_ahead(&r.ahead, &r.source)) << "the slot in turn still taken";
+        EXPECT_EQ(r.source.bytes_consumed, consumed);
+        for (int32_t i = 0; i < plan.slots; i++) {
+            if (&r.ahead.slots[i] == first) continue;
+            EXPECT_FALSE(give_back_frame_slot(&r.ahead, &r.ahead.slots[i])) << "slot " << i;
+        }
+        EXPECT_FALSE(give_back_frame_slot(&r.ahead, nullptr));
+        EXPECT_TRUE(r.image == picture);
+        ASSERT_TRUE(give_back_frame_slot(&r.ahead, first));
+        EXPECT_FALSE(give_back_frame_slot(&r.ahead, first)) << "given back twice";
+
+        TakeOutcome end;
+        for (Frame& f : r.take_the_rest(&end)) got.push_back(std::move(f));
+        EXPECT_EQ(end, FRAMES_ENDED);
+        expect_same_frames(got, want);
     }
 }
 
