@@ -82,20 +82,43 @@ struct LineCase {
     std::string expected;
 };
 
-TEST(BuildCommandLine, QuotesThePathAndArgumentsWithSpaces) {
+// The line that the C runtime's rules and CommandLineToArgvW's split back
+// into the same arguments: a plain argument as it is, any other in quotes
+// with its quotes and the backslashes before them escaped.
+TEST(BuildCommandLine, QuotesWhatTheSplitRulesWouldOtherwiseChange) {
     const LineCase cases[] = {
+        // Without a space, a tab or a quote, byte for byte as given.
         {"C:\\emu\\dorel.exe", {"disk1.dsk"}, "\"C:\\emu\\dorel.exe\" disk1.dsk"},
         {"dorel.exe", {}, "\"dorel.exe\""},
         {"kelpa.exe", {"-x", "game.cdt"}, "\"kelpa.exe\" -x game.cdt"},
-        {"tunso.exe", {"my game.tzx"}, "\"tunso.exe\" \"my game.tzx\""},
-        {"C:\\Program Files\\tunso.exe", {"a"}, "\"C:\\Program Files\\tunso.exe\" a"},
-        {"e", {"tab\there"}, "\"e\" tab\there"},
-        {"e", {"a\"b", "'c'"}, "\"e\" a\"b 'c'"},
-        {"e", {"say \"hi\""}, "\"e\" \"say \"hi\"\""},
+        {"e", {"'c'"}, "\"e\" 'c'"},
         {"e", {"&|<>^;$()`%!*"}, "\"e\" &|<>^;$()`%!*"},
-        {"e", {" "}, "\"e\" \" \""},
-        {"e", {"", "x"}, "\"e\"  x"},
         {"e", {"\xE4\x80\xFF"}, "\"e\" \xE4\x80\xFF"},
+        {"e", {"C:\\games\\"}, "\"e\" C:\\games\\"},
+        {"e", {"a\\\\b\\\\"}, "\"e\" a\\\\b\\\\"},
+        {"e", {"line\nfeed\vtab"}, "\"e\" line\nfeed\vtab"},
+        {"C:\\Program Files\\tunso.exe", {"a"}, "\"C:\\Program Files\\tunso.exe\" a"},
+        // A space or a tab: in quotes.
+        {"tunso.exe", {"my game.tzx"}, "\"tunso.exe\" \"my game.tzx\""},
+        {"e", {" "}, "\"e\" \" \""},
+        {"e", {"tab\there"}, "\"e\" \"tab\there\""},
+        // Empty: a pair of quotes, so that it is still an argument.
+        {"e", {""}, "\"e\" \"\""},
+        {"e", {"", "x", ""}, "\"e\" \"\" x \"\""},
+        // Backslashes before the closing quote are doubled; elsewhere they
+        // stay single.
+        {"e", {"C:\\my games\\"}, "\"e\" \"C:\\my games\\\\\""},
+        {"e", {"C:\\my games\\\\", "next"}, "\"e\" \"C:\\my games\\\\\\\\\" next"},
+        {"e", {"a\\b c\\d"}, "\"e\" \"a\\b c\\d\""},
+        // A quote inside is \", and the backslashes before it doubled.
+        {"e", {"say \"hi\""}, "\"e\" \"say \\\"hi\\\"\""},
+        {"e", {"a\"b"}, "\"e\" \"a\\\"b\""},
+        {"e", {"\""}, "\"e\" \"\\\"\""},
+        {"e", {"\\\""}, "\"e\" \"\\\\\\\"\""},
+        {"e", {"a\\\\\"b"}, "\"e\" \"a\\\\\\\\\\\"b\""},
+        {"e", {"\"\\"}, "\"e\" \"\\\"\\\\\""},
+        {"e", {"\xD0\xB5\xD1\x89\xD1\x91 \"\xE5\xAD\x97\"\\"},
+         "\"e\" \"\xD0\xB5\xD1\x89\xD1\x91 \\\"\xE5\xAD\x97\\\"\\\\\""},
     };
     for (const LineCase& c : cases) {
         std::vector<const char*> arguments;
@@ -112,34 +135,55 @@ struct OverflowCase {
     const char* label;
     std::string executable;
     std::vector<std::string> arguments;
-    bool fits;
+    std::string expected;  // the line, or empty when it does not fit
 };
 
 void PrintTo(const OverflowCase& c, std::ostream* os) { *os << c.label; }
 
-// Command lines on either side of the 32768-byte limit, zero included.
+std::string repeated(const std::string& part, size_t count) {
+    std::string text;
+    for (size_t i = 0; i < count; i++) text += part;
+    return text;
+}
+
+// Command lines on either side of the 32768-byte limit, zero included, also
+// where the quoting makes an argument longer than it is.
 std::vector<OverflowCase> overflow_cases() {
     const size_t n = COMMAND_LINE_CAPACITY;
     // "\"e\" " is 4 bytes, so one plain argument may take n - 5.
+    const std::string x_fits(n - 5, 'x');
+    // A space, then backslashes that the closing quote doubles: 7 bytes
+    // around them, so (n - 8) / 2 of them make n - 1 bytes.
+    const size_t backslashes = (n - 8) / 2;
+    // Quotes, each written \", after an x: 7 bytes around them as well.
+    const size_t quotes = (n - 8) / 2;
     return {
-        {"plain_argument_fits", "e", {std::string(n - 5, 'x')}, true},
-        {"plain_argument_one_over", "e", {std::string(n - 4, 'x')}, false},
+        {"plain_argument_fits", "e", {x_fits}, "\"e\" " + x_fits},
+        {"plain_argument_one_over", "e", {x_fits + "x"}, ""},
         // Its closing quote is the byte that does not fit.
-        {"quoted_argument_fits", "e", {" " + std::string(n - 8, 'x')}, true},
-        {"quoted_argument_one_over", "e", {" " + std::string(n - 7, 'x')}, false},
-        {"path_alone_fits", std::string(n - 3, 'p'), {}, true},
-        {"path_alone_one_over", std::string(n - 2, 'p'), {}, false},
+        {"quoted_argument_fits", "e", {" " + std::string(n - 8, 'x')}, "\"e\" \" " + std::string(n - 8, 'x') + "\""},
+        {"quoted_argument_one_over", "e", {" " + std::string(n - 7, 'x')}, ""},
+        {"empty_argument_fits", "e", {std::string(n - 8, 'x'), ""}, "\"e\" " + std::string(n - 8, 'x') + " \"\""},
+        {"empty_argument_one_over", "e", {std::string(n - 7, 'x'), ""}, ""},
+        {"doubled_backslashes_fit", "e", {" " + std::string(backslashes, '\\')},
+         "\"e\" \" " + std::string(2 * backslashes, '\\') + "\""},
+        // One more backslash is two more bytes.
+        {"doubled_backslashes_over", "e", {" " + std::string(backslashes + 1, '\\')}, ""},
+        {"escaped_quotes_fit", "e", {"x" + std::string(quotes, '"')}, "\"e\" \"x" + repeated("\\\"", quotes) + "\""},
+        {"escaped_quotes_over", "e", {"x" + std::string(quotes + 1, '"')}, ""},
+        {"path_alone_fits", std::string(n - 3, 'p'), {}, "\"" + std::string(n - 3, 'p') + "\""},
+        {"path_alone_one_over", std::string(n - 2, 'p'), {}, ""},
         // 10921 arguments of " ab" after "\"e\"" make 32766 bytes.
-        {"many_arguments_fit", "e", std::vector<std::string>(10921, "ab"), true},
+        {"many_arguments_fit", "e", std::vector<std::string>(10921, "ab"), "\"e\"" + repeated(" ab", 10921)},
         {"many_arguments_one_over", "e",
          [] {
              std::vector<std::string> v(10921, "ab");
-             v.push_back("");
-             v.push_back("");
+             v.push_back("a");
              return v;
          }(),
-         false},
-        {"far_over", "e", std::vector<std::string>(20000, "abc"), false},
+         ""},
+        {"far_over", "e", std::vector<std::string>(20000, "abc"), ""},
+        {"far_over_in_quotes", "e", std::vector<std::string>(20000, "\\\""), ""},
     };
 }
 
@@ -148,21 +192,15 @@ class CommandLineLimit : public ::testing::TestWithParam<OverflowCase> {};
 TEST_P(CommandLineLimit, NeverWritesBeyondTheBuffer) {
     const OverflowCase& c = GetParam();
     std::vector<const char*> arguments;
-    std::string expected = "\"" + c.executable + "\"";
-    for (const std::string& a : c.arguments) {
-        arguments.push_back(a.c_str());
-        bool quoted = a.find(' ') != std::string::npos;
-        expected += " " + std::string(quoted ? "\"" : "") + a + (quoted ? "\"" : "");
-    }
-    ASSERT_EQ(expected.size() + 1 <= static_cast<size_t>(COMMAND_LINE_CAPACITY), c.fits) << expected.size();
-
+    for (const std::string& a : c.arguments) arguments.push_back(a.c_str());
     const size_t guard = 64;
     std::vector<char> out(COMMAND_LINE_CAPACITY + guard, '#');
     int32_t length = build_command_line(c.executable.c_str(), static_cast<int>(arguments.size()),
                                         arguments.data(), out.data(), COMMAND_LINE_CAPACITY);
-    if (c.fits) {
-        EXPECT_EQ(length, static_cast<int32_t>(expected.size()));
-        EXPECT_TRUE(std::string(out.data()) == expected);
+    if (!c.expected.empty()) {
+        ASSERT_LE(c.expected.size() + 1, static_cast<size_t>(COMMAND_LINE_CAPACITY));
+        EXPECT_EQ(length, static_cast<int32_t>(c.expected.size()));
+        EXPECT_TRUE(std::string(out.data()) == c.expected);
     } else {
         EXPECT_EQ(length, -1);
         EXPECT_EQ(out[0], '\0');

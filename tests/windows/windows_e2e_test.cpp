@@ -872,15 +872,15 @@ TEST_F(LauncherTest, StartsTheEmulatorBesideItWithEveryArgument) {
         std::vector<std::string> args;
         const char* emulator;
         std::string tail;  // the command line after the quoted executable path
-        bool same_arguments;  // the emulator's runtime splits out the launcher's arguments
     };
     std::vector<Case> cases = {
-        {{"disk1.dsk"}, "dorel", " disk1.dsk", true},
-        {{"my game.tzx"}, "tunso", " \"my game.tzx\"", true},
-        {{"-x", "disk1.dsk", "a&b|c<d>e^f"}, "dorel", " -x disk1.dsk a&b|c<d>e^f", true},
-        {{"missing.cdt", "my game.tzx", "disk1.dsk"}, "dorel", " missing.cdt \"my game.tzx\" disk1.dsk", true},
-        // Only a space leads to quotes: a tab or a quote passes as it is.
-        {{"disk1.dsk", "tab\there", "say \"hi\""}, "dorel", " disk1.dsk tab\there \"say \"hi\"\"", false},
+        {{"disk1.dsk"}, "dorel", " disk1.dsk"},
+        {{"my game.tzx"}, "tunso", " \"my game.tzx\""},
+        {{"-x", "disk1.dsk", "a&b|c<d>e^f"}, "dorel", " -x disk1.dsk a&b|c<d>e^f"},
+        {{"missing.cdt", "my game.tzx", "disk1.dsk"}, "dorel", " missing.cdt \"my game.tzx\" disk1.dsk"},
+        // A tab leads to quotes as a space does, and a quote inside is
+        // escaped, so that the runtime splits the line back as it was.
+        {{"disk1.dsk", "tab\there", "say \"hi\""}, "dorel", " disk1.dsk \"tab\there\" \"say \\\"hi\\\"\""},
     };
     const std::string gondo = windows_path(emu_dir + "/gondo.exe");
     for (const Case& c : cases) {
@@ -892,12 +892,11 @@ TEST_F(LauncherTest, StartsTheEmulatorBesideItWithEveryArgument) {
         ASSERT_FALSE(rec.empty());
         const std::string exe = windows_path(emu_dir + "/" + c.emulator + ".exe");
         EXPECT_EQ(rec[0], "\"" + exe + "\"" + c.tail);
-        if (c.same_arguments) {
-            std::vector<std::string> argv(rec.begin() + 1, rec.end());
-            std::vector<std::string> expected = {exe};
-            expected.insert(expected.end(), c.args.begin(), c.args.end());
-            EXPECT_EQ(argv, expected);
-        }
+        // The emulator's runtime splits out the launcher's arguments.
+        std::vector<std::string> argv(rec.begin() + 1, rec.end());
+        std::vector<std::string> expected = {exe};
+        expected.insert(expected.end(), c.args.begin(), c.args.end());
+        EXPECT_EQ(argv, expected);
         fs::remove(emu_dir + "/" + c.emulator + ".exe.txt");
     }
     // Nothing but the chosen emulator ran: no other record appeared.
