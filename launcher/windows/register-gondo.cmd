@@ -6,11 +6,12 @@ rem changed, and nothing outside the user's classes is touched. Run again
 rem after moving the folder; unregister-gondo.cmd takes it all away.
 setlocal EnableExtensions DisableDelayedExpansion
 rem Success and failure are read from errorlevel, not with || and &&, which
-rem not every cmd honours.
+rem not every cmd honours. Every end goes by :finish.
 set "gondo=%~dp0gondo.exe"
+set "status=1"
 if not exist "%gondo%" (
   echo register-gondo: there is no gondo.exe beside this script 1>&2
-  exit /b 1
+  goto finish
 )
 set "classes=HKCU\Software\Classes"
 set "progid=gondo.EmulatorFile"
@@ -27,8 +28,37 @@ for %%s in (.cpr .cdt .cdp .csw .des .trd .scl .tzx .pzx .mld .z80 .szx .sp .d64
   if errorlevel 1 goto refused
 )
 echo gondo is offered in "Open with" for its files: "%gondo%"
-exit /b 0
+set "status=0"
+goto finish
 
 :refused
 echo register-gondo: the registry refused a key; run unregister-gondo.cmd to take away what was added 1>&2
-exit /b 1
+
+:finish
+set "self=%~f0"
+call :pause_if_opened_from_explorer
+exit /b %status%
+
+rem Explorer runs a script it opens as cmd /c and the script's own path in
+rem quotes (C:\Windows\system32\cmd.exe /c ""FOLDER\script.cmd" "), in a
+rem window that closes when the script ends: there the result stays until
+rem a key is pressed. Run from a console, or called by another script,
+rem cmd's own command line is another one, and the script does not wait.
+rem The line is taken without its quotes: then the whole of it stays within
+rem the quotes of each set and comparison, and & ( ) ^ ! in the folder are
+rem plain text. A cmd without the variable (Wine's) leaves a quote of the
+rem expression behind, taken away too: no line of Explorer's, no pause.
+:pause_if_opened_from_explorer
+setlocal
+set "line=%cmdcmdline:"=%"
+set "line=%line:"=%"
+set "rest=%line:* /c =%"
+if "%rest%"=="%line%" exit /b 0
+:trim_spaces
+if not defined rest exit /b 0
+if "%rest:~-1%"==" " (
+  set "rest=%rest:~0,-1%"
+  goto trim_spaces
+)
+if /i "%rest%"=="%self%" pause
+exit /b 0

@@ -12,13 +12,19 @@ for %%s in (.cpr .cdt .cdp .csw .des .trd .scl .tzx .pzx .mld .z80 .szx .sp .d64
   call :remove_if_empty "%classes%\%%s"
 )
 reg delete "%classes%\%progid%" /f >nul 2>&1
+set "status=1"
 reg query "%classes%\%progid%" >nul 2>&1
 if not errorlevel 1 (
   echo unregister-gondo: the registry kept %progid% 1>&2
-  exit /b 1
+  goto finish
 )
 echo gondo is no longer offered in "Open with"
-exit /b 0
+set "status=0"
+
+:finish
+set "self=%~f0"
+call :pause_if_opened_from_explorer
+exit /b %status%
 
 rem Removes the key %1 when it holds no value and no key. reg query lists
 rem values indented, so any line with four spaces is one: found without
@@ -33,4 +39,28 @@ if not errorlevel 1 exit /b 0
 set entries=0
 for /f "delims=" %%l in ('reg query "%~1" ^| find "HKEY_"') do if /i not "%%l"=="%~1" set /a entries+=1
 if %entries%==0 reg delete "%~1" /f >nul 2>&1
+exit /b 0
+
+rem Explorer runs a script it opens as cmd /c and the script's own path in
+rem quotes (C:\Windows\system32\cmd.exe /c ""FOLDER\script.cmd" "), in a
+rem window that closes when the script ends: there the result stays until
+rem a key is pressed. Run from a console, or called by another script,
+rem cmd's own command line is another one, and the script does not wait.
+rem The line is taken without its quotes: then the whole of it stays within
+rem the quotes of each set and comparison, and & ( ) ^ ! in the folder are
+rem plain text. A cmd without the variable (Wine's) leaves a quote of the
+rem expression behind, taken away too: no line of Explorer's, no pause.
+:pause_if_opened_from_explorer
+setlocal
+set "line=%cmdcmdline:"=%"
+set "line=%line:"=%"
+set "rest=%line:* /c =%"
+if "%rest%"=="%line%" exit /b 0
+:trim_spaces
+if not defined rest exit /b 0
+if "%rest:~-1%"==" " (
+  set "rest=%rest:~0,-1%"
+  goto trim_spaces
+)
+if /i "%rest%"=="%self%" pause
 exit /b 0

@@ -1,7 +1,11 @@
 // The Windows build under Wine, where a Windows user meets the launcher and
 // the package: every argument through the launcher's command line exactly
-// as the emulator's runtime splits it again.
+// as the emulator's runtime splits it again; the registration scripts that
+// keep their window open when Explorer opened them.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,6 +26,7 @@ const std::string WINE = WINE_PATH;
 const std::string WIN_BUILD = WINDOWS_BUILD;
 const std::string WIN_GONDO = WIN_BUILD + "/launcher/gondo.exe";
 const std::string ECHO = WIN_BUILD + "/tests/windows/win32/argument_echo.exe";
+const std::string STARTER = WIN_BUILD + "/tests/windows/win32/start_with_command_line.exe";
 
 // Every Wine process of these tests shares the prefix that the fixture
 // booted, prints nothing of its own, and opens no window.
@@ -157,6 +162,136 @@ TEST_F(Launcher, EveryArgumentComesBackExactlyFromTheCommandLine) {
         expected.insert(expected.end(), run.args.begin(), run.args.end());
         EXPECT_EQ(echo.runtime, expected) << "as the C runtime splits it";
         EXPECT_EQ(echo.system, expected) << "as CommandLineToArgvW splits it";
+    }
+}
+
+// How a script run by cmd ended: its status, what it printed, and whether
+// it was seen waiting for a key.
+struct ScriptRun {
+    int status = -1;
+    std::string output;
+    bool waited = false;
+};
+
+// Starts cmd with the command line `line`, as Explorer or a console starts
+// it (through start_with_command_line.exe, which hands it on unchanged),
+// with CMDCMDLINE set to that line as Windows' cmd sets it (Wine's cmd has
+// no such variable). Standard input is a pipe the test holds: a key is
+// written only once the pause prompt has shown and the script, a second
+// later, still runs. Output and error go into `output_file`.
+ScriptRun run_cmd_line(const std::string& line, const std::string& output_file) {
+    ScriptRun run;
+    int keys[2];
+    if (pipe2(keys, O_CLOEXEC) != 0) return run;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(keys[0], 0);
+        const int out = open(output_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        dup2(out, 2);
+        setenv("CMDCMDLINE", line.c_str(), 1);
+        execl(WINE.c_str(), WINE.c_str(), STARTER.c_str(), "C:\\windows\\system32\\cmd.exe", line.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(keys[0]);
+    int status = 0;
+    bool ended = false;
+    // Five minutes at most: unregistering alone takes half a minute under
+    // Wine, and longer on a loaded machine.
+    const int steps = 6000;
+    for (int step = 0; step < steps && !ended; step++) {
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+        if (ended || run.waited) break;
+        if (read_text(output_file).find("Press any key") != std::string::npos) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            ended = waitpid(pid, &status, WNOHANG) == pid;
+            if (ended) break;
+            run.waited = true;
+            // The test itself, not the program, is kept from SIGPIPE here.
+            struct sigaction ignore = {}, before = {};
+            ignore.sa_handler = SIG_IGN;
+            sigaction(SIGPIPE, &ignore, &before);
+            const bool written = write(keys[1], "\r\n", 2) == 2;
+            sigaction(SIGPIPE, &before, nullptr);
+            EXPECT_TRUE(written);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    for (int step = 0; step < steps && !ended; step++) {
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    close(keys[1]);
+    if (!ended) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return run;
+    }
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.output = read_text(output_file);
+    return run;
+}
+
+// The scripts of the zip beside gondo.exe in a folder named with spaces, &,
+// parentheses, ^, ! and Cyrillic, as cmd runs them: opened from Explorer
+// they wait for a key before their window closes, on success and failure;
+// run from a console or by another script they do not. They register gondo
+// in the prefix's user classes, which the tests of the registration share
+// under the lock wine_user_classes, and leave nothing there.
+TEST(Scripts, WaitForAKeyOnlyWhenOpenedFromExplorer) {
+    TempDir dir;
+    const std::string folder = dir.file("Пауза & (x86) ^!");
+    const std::string lone = dir.file("без gondo");
+    fs::create_directories(folder);
+    fs::create_directories(lone);
+    fs::copy_file(WIN_GONDO, folder + "/gondo.exe");
+    for (const char* script : {"register-gondo.cmd", "unregister-gondo.cmd"})
+        fs::copy_file(WIN_BUILD + "/launcher/" + script, folder + "/" + script);
+    fs::copy_file(WIN_BUILD + "/launcher/register-gondo.cmd", lone + "/register-gondo.cmd");
+    // Another script beside it that runs it, opened from Explorer.
+    const std::string outer = "@echo off\r\ncall \"%~dp0register-gondo.cmd\"\r\nexit /b %errorlevel%\r\n";
+    write_bytes(lone + "/outer.cmd", Bytes(outer.begin(), outer.end()));
+    const std::string reg = windows_path(folder + "/register-gondo.cmd");
+    const std::string unreg = windows_path(folder + "/unregister-gondo.cmd");
+    const std::string lone_reg = windows_path(lone + "/register-gondo.cmd");
+    const std::string cmd = "C:\\WINDOWS\\system32\\cmd.exe";
+    auto explorer = [&](const std::string& script) { return cmd + " /c \"\"" + script + "\" \""; };
+    auto console = [&](const std::string& script) { return cmd + " /c call \"" + script + "\""; };
+    // cmd echoes the folder in the console's code page, which has no Cyrillic.
+    const std::string registered = "gondo is offered in \"Open with\" for its files: \"Z:";
+    const std::string unregistered = "gondo is no longer offered in \"Open with\"";
+    const std::string no_gondo = "register-gondo: there is no gondo.exe beside this script";
+    const struct {
+        const char* label;
+        std::string line;
+        int status;
+        bool waits;
+        std::string said;
+    } cases[] = {
+        {"register opened from Explorer", explorer(reg), 0, true, registered},
+        {"unregister opened from Explorer", explorer(unreg), 0, true, unregistered},
+        {"unregister run from a console", console(unreg), 0, false, unregistered},
+        {"register without gondo.exe, opened from Explorer", explorer(lone_reg), 1, true, no_gondo},
+        {"register without gondo.exe, run from a console", console(lone_reg), 1, false, no_gondo},
+        {"register run by another script", explorer(windows_path(lone + "/outer.cmd")), 1, false, no_gondo},
+    };
+    int number = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const ScriptRun run = run_cmd_line(c.line, dir.file("output" + std::to_string(++number) + ".txt"));
+        EXPECT_EQ(run.status, c.status) << run.output;
+        EXPECT_EQ(run.waited, c.waits) << run.output;
+        const size_t said = run.output.find(c.said), prompt = run.output.find("Press any key");
+        EXPECT_NE(said, std::string::npos) << run.output;
+        if (c.waits) {
+            // The result, then the prompt under it.
+            EXPECT_NE(prompt, std::string::npos) << run.output;
+            EXPECT_LT(said, prompt) << run.output;
+        } else {
+            EXPECT_EQ(prompt, std::string::npos) << run.output;
+        }
     }
 }
 
