@@ -11,8 +11,9 @@ function(movra_version_resource target description)
   target_sources(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc)
 endfunction()
 
-# Windows: the application manifest that sets the active code page to UTF-8,
-# as resource 1 of type 24 (the manifest a process is created with).
+# Windows: the application manifest that sets the active code page to UTF-8
+# and declares the program aware of long paths, as resource 1 of type 24
+# (the manifest a process is created with).
 function(movra_utf8_manifest target)
   set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}_manifest.rc)
   file(WRITE ${rc} "1 24 \"${PROJECT_SOURCE_DIR}/cmake/utf8.manifest\"\n")

@@ -94,15 +94,23 @@ TEST_F(WindowsRelease, ExecutablesCarryTheVersionAndTheLauncherItsTwoIcons) {
 }
 
 // Both programs' manifest sets the active code page to UTF-8, which makes
-// their arguments and the names they open and pass on UTF-8, in any script.
-TEST_F(WindowsRelease, ManifestsSetTheUtf8CodePage) {
+// their arguments and the names they open and pass on UTF-8, in any script,
+// and declares them aware of paths longer than MAX_PATH; both settings
+// among the application's windowsSettings.
+TEST_F(WindowsRelease, ManifestsSetTheUtf8CodePageAndLongPaths) {
+    const std::string settings[] = {
+        "<activeCodePage xmlns=\"http://schemas.microsoft.com/SMI/2019/WindowsSettings\">UTF-8</activeCodePage>",
+        "<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true</longPathAware>",
+    };
     for (const std::string exe : {"converter/movra.exe", "launcher/gondo.exe"}) {
         SCOPED_TRACE(exe);
         const std::vector<uint8_t> raw = raw_resource(WIN_BUILD + "/" + exe, "24", dir.path());
         const std::string manifest(raw.begin(), raw.end());
-        const std::string setting =
-            "<activeCodePage xmlns=\"http://schemas.microsoft.com/SMI/2019/WindowsSettings\">UTF-8</activeCodePage>";
-        EXPECT_NE(manifest.find(setting), std::string::npos) << manifest;
+        const size_t begin = manifest.find("<windowsSettings>"), end = manifest.find("</windowsSettings>");
+        ASSERT_NE(begin, std::string::npos) << manifest;
+        ASSERT_NE(end, std::string::npos) << manifest;
+        const std::string windows_settings = manifest.substr(begin, end - begin);
+        for (const std::string& setting : settings) EXPECT_NE(windows_settings.find(setting), std::string::npos) << manifest;
     }
 }
 

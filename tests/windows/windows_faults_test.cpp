@@ -1,7 +1,8 @@
 // The Windows build under Wine, where a Windows user meets the launcher and
 // the package: every argument through the launcher's command line exactly
 // as the emulator's runtime splits it again; the registration scripts that
-// keep their window open when Explorer opened them.
+// keep their window open when Explorer opened them; files deeper than
+// MAX_PATH.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -16,17 +17,21 @@
 
 #include "process.h"
 #include "temp_dir.h"
+#include "test_recordings.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 namespace fs = std::filesystem;
 
+const std::string NATIVE_MOVRA = MOVRA_PATH;
 const std::string WINE = WINE_PATH;
 const std::string WIN_BUILD = WINDOWS_BUILD;
 const std::string WIN_GONDO = WIN_BUILD + "/launcher/gondo.exe";
+const std::string WIN_MOVRA = WIN_BUILD + "/converter/movra.exe";
 const std::string ECHO = WIN_BUILD + "/tests/windows/win32/argument_echo.exe";
 const std::string STARTER = WIN_BUILD + "/tests/windows/win32/start_with_command_line.exe";
+const std::string NARROW_PROBE = WIN_BUILD + "/tests/windows/win32/narrow_path_probe.exe";
 
 // Every Wine process of these tests shares the prefix that the fixture
 // booted, prints nothing of its own, and opens no window.
@@ -37,6 +42,17 @@ std::string windows_path(const std::string& unix_path) {
     for (char& c : w)
         if (c == '/') c = '\\';
     return w;
+}
+
+// A folder under `base` whose Windows path is longer than MAX_PATH (260):
+// six folders of 49 characters, then `last`. Created.
+std::string deep_folder(const std::string& base, const std::string& last) {
+    std::string folder = base;
+    for (int level = 1; level <= 6; level++)
+        folder += "/level" + std::to_string(level) + "_" + std::string(42, 'd');
+    folder += "/" + last;
+    fs::create_directories(folder);
+    return folder;
 }
 
 std::string words(const std::vector<std::string>& args) {
@@ -82,6 +98,7 @@ protected:
         fs::copy_file(WIN_GONDO, emu_dir + "/gondo.exe");
         fs::copy_file(ECHO, emu_dir + "/dorel.exe");
         fs::copy_file(ECHO, emu_dir + "/tunso.exe");
+        fs::copy_file(ECHO, emu_dir + "/fibra.exe");
         write_bytes(dir.file("disk1.dsk"), Bytes(64, 0xE5));
     }
     ProcessResult wine(const std::string& exe, const std::vector<std::string>& args,
@@ -163,6 +180,50 @@ TEST_F(Launcher, EveryArgumentComesBackExactlyFromTheCommandLine) {
         EXPECT_EQ(echo.runtime, expected) << "as the C runtime splits it";
         EXPECT_EQ(echo.system, expected) << "as CommandLineToArgvW splits it";
     }
+}
+
+// A file whose path is longer than MAX_PATH, named in Cyrillic, decided by
+// its content: gondo reads it and hands the name on whole.
+TEST_F(Launcher, AFileDeeperThanMaxPathIsExaminedAndHandedOn) {
+    const std::string deep = deep_folder(dir.path(), "ленты");
+    const std::string tape = deep + "/лента.tap";
+    const std::string head = "C64-TAPE-RAW";
+    Bytes bytes(64, 0);
+    std::copy(head.begin(), head.end(), bytes.begin());
+    write_bytes(tape, bytes);
+    const std::string name = windows_path(tape);
+    ASSERT_GT(name.size(), 260u);
+    ProcessResult r = wine(windows_path(emu_dir + "/gondo.exe"), {name, "-x"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out + r.err, "");
+    const Echo echo = echo_of(emu_dir, "fibra");
+    ASSERT_TRUE(echo.complete);
+    const std::vector<std::string> expected = {windows_path(emu_dir + "/fibra.exe"), name, "-x"};
+    EXPECT_EQ(echo.runtime, expected);
+}
+
+// A recording and its target in a folder whose path is longer than MAX_PATH:
+// the same AVI as the native build's, which ffprobe reads whole. The
+// converter's file calls are the narrow ones: where the system's narrow
+// calls refuse such a name whatever the manifest says (Wine 8's do), and
+// the converter fails with them, that is said and the test skipped.
+TEST(LongPaths, TheConverterReadsAndWritesDeeperThanMaxPath) {
+    TempDir dir;
+    const std::string deep = deep_folder(dir.path(), "записи");
+    make_recording(dir.file("r.jvq"), params(2, 37, 21, 25, 441, 2), 12);
+    fs::copy_file(dir.file("r.jvq"), deep + "/запись.jvq");
+    ASSERT_EQ(run_program({NATIVE_MOVRA, dir.file("r.jvq"), dir.file("native.avi")}, dir.path()).status, 0);
+    const std::string source = windows_path(deep + "/запись.jvq");
+    const std::string target = windows_path(deep + "/видео.avi");
+    ASSERT_GT(source.size(), 260u);
+    ProcessResult r = run_program({WINE, WIN_MOVRA, source, target}, dir.path());
+    ProcessResult probe = run_program({WINE, NARROW_PROBE, windows_path(deep + "/probe.txt")}, dir.path());
+    if (r.status != 0 && probe.status != 0)
+        GTEST_SKIP() << "the system's narrow file calls refuse names longer than MAX_PATH here, and so does movra: "
+                     << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(read_bytes(deep + "/видео.avi") == read_bytes(dir.file("native.avi")));
+    EXPECT_EQ(probe_frames(deep + "/видео.avi", dir.path()), "12\n");
 }
 
 // How a script run by cmd ended: its status, what it printed, and whether
