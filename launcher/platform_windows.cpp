@@ -5,11 +5,21 @@
 
 #include <cstring>
 
+#include "launcher_state.h"
+
 const char DIRECTORY_SEPARATOR = '\\';
 const char EXECUTABLE_SUFFIX[] = ".exe";
 
+// A file argument in UTF-16, for the system's wide calls: only they take
+// names longer than MAX_PATH (where the manifest's longPathAware and the
+// system allow it). No argument is longer than the system's command line.
+static wchar_t wide_name[PATH_CAPACITY];
+
 FILE* open_regular_file(const char* name) {
-    FILE* file = fopen(name, "rb");
+    // The arguments are in the active code page (UTF-8 by the manifest), as
+    // the narrow calls take them.
+    if (MultiByteToWideChar(CP_ACP, 0, name, -1, wide_name, static_cast<int>(PATH_CAPACITY)) == 0) return nullptr;
+    FILE* file = _wfopen(wide_name, L"rb");
     // A device such as NUL or CON opens like a file but is none.
     if (file && GetFileType(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)))) != FILE_TYPE_DISK) {
         fclose(file);
