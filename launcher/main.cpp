@@ -14,7 +14,11 @@ constexpr int START_FAILED_STATUS = 1;
 // One line on standard error for a start that failed; nothing else is ever
 // printed once an emulator has been chosen.
 static int start_failed(const char* program, const char* reason) {
-    fprintf(stderr, "gondo: cannot start %s: %s\n", program, reason);
+    write_message(stderr, "gondo: cannot start ");
+    write_message(stderr, program);
+    write_message(stderr, ": ");
+    write_message(stderr, reason);
+    write_message(stderr, "\n");
     return START_FAILED_STATUS;
 }
 
@@ -43,7 +47,7 @@ int main(int argc, char** argv) {
     static LauncherState state;
     EmulatorId chosen = choose_emulator(&state, argc - 1, argv + 1);
     if (chosen == EMULATOR_NONE) {
-        fputs("usage: gondo file.. [option..]\n", stdout);
+        write_message(stdout, "usage: gondo file.. [option..]\n");
         return 1;
     }
     if (!build_executable_path(argv[0], chosen, state.executable_path, PATH_CAPACITY))

@@ -1,6 +1,6 @@
 // What the launcher does differently on Linux and on Windows: the form of
-// paths, opening the files it examines, finding its own executable, and
-// starting the emulator.
+// paths, opening the files it examines, finding its own executable,
+// starting the emulator, and writing its messages.
 #pragma once
 
 #include <cstddef>
@@ -34,3 +34,11 @@ enum StartOutcome {
 // system's reason why it could not be started.
 StartOutcome start_emulator(const char* executable_path, char* command_line,
                             char* const* argument_vector, const char** reason);
+
+// Writes `text`, UTF-8, to the standard stream `stream`. On a Windows
+// console it goes through the console's wide-character calls, each line end
+// as CR LF, so that names in any script show right whatever the console's
+// code page; into a file or a pipe, and on POSIX, its bytes go as they are
+// (CR LF on Windows, by the stream's text mode). False when it could not be
+// written whole.
+bool write_message(FILE* stream, const char* text);

@@ -87,3 +87,5 @@ StartOutcome start_emulator(const char* executable_path, char* command_line,
     *reason = strerror(error);
     return error == ENOENT || error == ENOTDIR ? START_NOT_FOUND : START_REFUSED;
 }
+
+bool write_message(FILE* stream, const char* text) { return fputs(text, stream) >= 0; }

@@ -82,3 +82,45 @@ StartOutcome start_emulator(const char* executable_path, char* command_line,
     CloseHandle(process.hProcess);
     return START_DONE;
 }
+
+// The console takes the text in pieces of this many bytes at most, each
+// ending before a character that would not fit whole.
+constexpr int CONSOLE_PIECE = 512;
+
+static bool write_console(HANDLE console, const wchar_t* text, int units) {
+    DWORD written = 0;
+    return WriteConsoleW(console, text, static_cast<DWORD>(units), &written, nullptr) &&
+           written == static_cast<DWORD>(units);
+}
+
+bool write_message(FILE* stream, const char* text) {
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    DWORD mode;
+    // Only a console has a console mode: a file, a pipe and the null device
+    // take the bytes.
+    if (handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode)) return fputs(text, stream) >= 0;
+    // Whatever the stream still holds goes first.
+    if (fflush(stream) != 0) return false;
+    wchar_t wide[CONSOLE_PIECE];
+    bool whole = true;
+    for (const char* at = text; *at;) {
+        if (*at == '\n') {
+            whole = write_console(handle, L"\r\n", 2) && whole;
+            at++;
+            continue;
+        }
+        int length = 0;
+        while (at[length] && at[length] != '\n' && length < CONSOLE_PIECE) length++;
+        // A piece cut short ends before the lead byte of the character at
+        // the cut (UTF-8 continuation bytes are 10xxxxxx); only a run of
+        // continuation bytes that long, no UTF-8, is cut anywhere.
+        int cut = length;
+        if (at[length] && at[length] != '\n')
+            while (cut > 0 && (static_cast<unsigned char>(at[cut]) & 0xC0) == 0x80) cut--;
+        if (cut > 0) length = cut;
+        const int units = MultiByteToWideChar(CP_UTF8, 0, at, length, wide, CONSOLE_PIECE);
+        whole = units > 0 && write_console(handle, wide, units) && whole;
+        at += length;
+    }
+    return whole;
+}

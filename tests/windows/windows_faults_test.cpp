@@ -2,13 +2,14 @@
 // the package: every argument through the launcher's command line exactly
 // as the emulator's runtime splits it again; the registration scripts that
 // keep their window open when Explorer opened them; files deeper than
-// MAX_PATH.
+// MAX_PATH; the launcher's messages on a console.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -32,6 +33,7 @@ const std::string WIN_MOVRA = WIN_BUILD + "/converter/movra.exe";
 const std::string ECHO = WIN_BUILD + "/tests/windows/win32/argument_echo.exe";
 const std::string STARTER = WIN_BUILD + "/tests/windows/win32/start_with_command_line.exe";
 const std::string NARROW_PROBE = WIN_BUILD + "/tests/windows/win32/narrow_path_probe.exe";
+const std::string CONSOLE_TEXT = WIN_BUILD + "/tests/windows/win32/console_text.exe";
 
 // Every Wine process of these tests shares the prefix that the fixture
 // booted, prints nothing of its own, and opens no window.
@@ -224,6 +226,102 @@ TEST(LongPaths, TheConverterReadsAndWritesDeeperThanMaxPath) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(read_bytes(deep + "/видео.avi") == read_bytes(dir.file("native.avi")));
     EXPECT_EQ(probe_frames(deep + "/видео.avi", dir.path()), "12\n");
+}
+
+// What a terminal shows of Wine's console output: the text between its
+// escape sequences, without the blanks that it moves the cursor over
+// instead of printing.
+std::string shown_on_terminal(const std::string& raw) {
+    std::string shown;
+    for (size_t i = 0; i < raw.size(); i++) {
+        if (raw[i] == '\x1b') {
+            while (i < raw.size() && !isalpha(static_cast<unsigned char>(raw[i]))) i++;
+            continue;
+        }
+        if (raw[i] != ' ' && raw[i] != '\r') shown += raw[i];
+    }
+    return shown;
+}
+
+// A command line for /bin/sh that runs `command` on a new pseudo-terminal
+// (script), wide enough that Wine's console breaks no line, with a UTF-8
+// locale, which Wine's console then writes to the terminal.
+std::string on_a_terminal(const std::string& command) {
+    return "LC_ALL=C.UTF-8 script -qec " + shell_quote("stty cols 4000 rows 40; " + command) + " /dev/null";
+}
+
+std::string without_blanks(const std::string& text) {
+    std::string out;
+    for (char c : text)
+        if (c != ' ') out += c;
+    return out;
+}
+
+// The launcher alone in folders named in Japanese, Cyrillic and Greek, its
+// emulator missing: on a console (Wine's, on a pseudo-terminal, whose code
+// page is not UTF-8) the message shows the folder's name as it is; into a
+// file or a pipe its bytes are the UTF-8 of before, each line ended by
+// CR LF, and so are the usage line's.
+TEST_F(Launcher, MessagesShowNamesInAnyScriptOnAConsole) {
+    write_bytes(dir.file("tape.tzx"), Bytes(64, 0x5A));
+    for (const std::string name : {"日本語", "Эмуляторы", "Ελληνικά"}) {
+        SCOPED_TRACE(name);
+        const std::string lone = dir.file(name);
+        fs::create_directories(lone);
+        fs::copy_file(WIN_GONDO, lone + "/gondo.exe");
+        const std::string gondo = windows_path(lone + "/gondo.exe");
+        const std::string said = "gondo: cannot start " + windows_path(lone + "/tunso.exe") + ": ";
+        const std::string in_dir = "cd " + shell_quote(dir.path()) + " && ";
+        const std::string run = shell_quote(WINE) + " " + shell_quote(gondo) + " tape.tzx";
+        ProcessResult terminal = run_shell(in_dir + on_a_terminal(run), dir.path());
+        EXPECT_EQ(terminal.status, 1);
+        const std::string shown = shown_on_terminal(terminal.out);
+        EXPECT_NE(shown.find(without_blanks(said)), std::string::npos) << shown;
+        for (const std::string redirect : {" 2> err.txt", " 2>&1 | cat > err.txt"}) {
+            SCOPED_TRACE(redirect);
+            ProcessResult r = run_shell(in_dir + run + redirect, dir.path());
+            const std::string err = read_text(dir.file("err.txt"));
+            EXPECT_EQ(err.substr(0, said.size()), said) << err;
+            EXPECT_EQ(err.find("\r\n"), err.size() - 2) << err;
+        }
+    }
+    const std::string usage = "usage: gondo file.. [option..]\r\n";
+    const std::string run = shell_quote(WINE) + " " + shell_quote(windows_path(emu_dir + "/gondo.exe"));
+    ProcessResult terminal = run_shell(on_a_terminal(run), dir.path());
+    EXPECT_EQ(terminal.status, 1);
+    EXPECT_NE(shown_on_terminal(terminal.out).find("usage:gondofile..[option..]\n"), std::string::npos)
+        << terminal.out;
+    EXPECT_EQ(run_shell(run, dir.path()).out, usage);
+    EXPECT_EQ(run_shell(run + " | cat", dir.path()).out, usage);
+}
+
+// Texts longer than the pieces the console takes, of characters of one to
+// three bytes, so that pieces end at every place within a character: the
+// console shows each whole, and a file gets the bytes. (Wine's console shows
+// any character beyond the Basic Multilingual Plane as two replacement
+// characters, whatever it is given, so four-byte ones are not tried.)
+TEST(ConsoleText, LongTextsShowWholeOnAConsole) {
+    TempDir dir;
+    const struct {
+        std::string part;
+        int count;
+    } cases[] = {
+        {"a", 2000}, {"é", 700}, {"xé", 500}, {"日本", 400}, {"x日", 333}, {"xy日", 300},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.part);
+        std::string text;
+        for (int i = 0; i < c.count; i++) text += c.part;
+        const std::string run =
+            shell_quote(WINE) + " " + shell_quote(CONSOLE_TEXT) + " " + shell_quote(c.part) + " " + std::to_string(c.count);
+        ProcessResult terminal = run_shell(on_a_terminal(run), dir.path());
+        EXPECT_EQ(terminal.status, 0);
+        const std::string shown = shown_on_terminal(terminal.out);
+        EXPECT_EQ(shown, text + "\n");
+        ProcessResult file = run_shell("cd " + shell_quote(dir.path()) + " && " + run + " 2> text.txt", dir.path());
+        EXPECT_EQ(file.status, 0);
+        EXPECT_TRUE(read_text(dir.file("text.txt")) == text + "\r\n");
+    }
 }
 
 // How a script run by cmd ended: its status, what it printed, and whether
