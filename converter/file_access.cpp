@@ -9,7 +9,7 @@ int64_t stream_size(FILE* stream) {
 }
 
 int64_t file_size_by_name(const char* path) {
-    FILE* f = fopen(path, "rb");
+    FILE* f = open_file_for_reading(path);
     if (!f) return -1;
     const int64_t size = seek_stream(f, 0, SEEK_END) ? stream_position(f) : -1;
     fclose(f);

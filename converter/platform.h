@@ -10,6 +10,12 @@
 bool seek_stream(FILE* stream, int64_t offset, int whence);
 int64_t stream_position(FILE* stream);
 
+// Opens the file `path` names for reading in byte mode (null when it does
+// not open), and removes the file `path` names. On Windows both go through
+// the name's UTF-16 form, which the system takes past MAX_PATH.
+FILE* open_file_for_reading(const char* path);
+bool remove_file(const char* path);
+
 // Opens a file for reading in byte mode, without waiting on it. A name that
 // opens but is no regular file (a FIFO, device, directory or socket, which a
 // read could wait on for ever) is closed again and `*not_regular` set; null

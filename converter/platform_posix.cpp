@@ -17,6 +17,10 @@ bool seek_stream(FILE* stream, int64_t offset, int whence) {
 
 int64_t stream_position(FILE* stream) { return ftello(stream); }
 
+FILE* open_file_for_reading(const char* path) { return fopen(path, "rb"); }
+
+bool remove_file(const char* path) { return remove(path) == 0; }
+
 FILE* open_regular_file(const char* path, bool* not_regular) {
     *not_regular = false;
     // Not blocking: opening a FIFO would wait for a writer.

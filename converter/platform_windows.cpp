@@ -82,8 +82,34 @@ static bool same_identity(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_F
            a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
 }
 
+// Room for the UTF-16 form of the longest path the system takes.
+constexpr int WIDE_PATH_CAPACITY = 32768;
+static wchar_t wide_path_buffer[WIDE_PATH_CAPACITY];
+
+// `path` in UTF-16, for the system's wide calls: only they take paths longer
+// than MAX_PATH (where the manifest's longPathAware and the system allow
+// it). The arguments, and so the names, are in the active code page (UTF-8
+// by the manifest), as the narrow calls take them. Null when it does not
+// convert. One name at a time: the next call reuses the buffer.
+static const wchar_t* wide_path(const char* path) {
+    return MultiByteToWideChar(CP_ACP, 0, path, -1, wide_path_buffer, WIDE_PATH_CAPACITY) > 0 ? wide_path_buffer
+                                                                                                : nullptr;
+}
+
+FILE* open_file_for_reading(const char* path) {
+    const wchar_t* wide = wide_path(path);
+    return wide ? _wfopen(wide, L"rb") : nullptr;
+}
+
+bool remove_file(const char* path) {
+    const wchar_t* wide = wide_path(path);
+    return wide && _wremove(wide) == 0;
+}
+
 static HANDLE open_existing(const char* path, DWORD access) {
-    return CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    const wchar_t* wide = wide_path(path);
+    if (!wide) return INVALID_HANDLE_VALUE;
+    return CreateFileW(wide, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
@@ -170,8 +196,9 @@ size_t stdout_first_bytes(uint8_t* first, size_t capacity) {
 }
 
 int create_target_file(const char* path) {
-    return _open(path, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
-                 _S_IREAD | _S_IWRITE);
+    const wchar_t* wide = wide_path(path);
+    if (!wide) return -1;
+    return _wopen(wide, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
 }
 
 int stdout_target() {

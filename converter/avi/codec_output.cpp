@@ -231,7 +231,7 @@ TargetOpening open_codec_target(CodecOutput* output, const char* name, const Tar
         // No frame could be written: the file is given up before anything
         // is written to it, and a name that was new is gone again.
         release_handles(output);
-        if (kind == TARGET_ABSENT) remove(name);
+        if (kind == TARGET_ABSENT) remove_file(name);
         return TARGET_CODEC_NOT_SET_UP;
     }
     if (header.audio_samples != 0) create_audio_stream(output, header);
@@ -340,7 +340,7 @@ static int64_t video_length(FILE* file) {
 // or a file that had no room for them, leaves them out of a file that is
 // finished for what it holds.
 static bool holds_every_frame(const char* name, int32_t frames) {
-    FILE* file = fopen(name, "rb");
+    FILE* file = open_file_for_reading(name);
     if (!file) return false;
     const bool whole = riffs_whole(file) && video_length(file) >= frames;
     fclose(file);

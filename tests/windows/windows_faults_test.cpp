@@ -32,7 +32,6 @@ const std::string WIN_GONDO = WIN_BUILD + "/launcher/gondo.exe";
 const std::string WIN_MOVRA = WIN_BUILD + "/converter/movra.exe";
 const std::string ECHO = WIN_BUILD + "/tests/windows/win32/argument_echo.exe";
 const std::string STARTER = WIN_BUILD + "/tests/windows/win32/start_with_command_line.exe";
-const std::string NARROW_PROBE = WIN_BUILD + "/tests/windows/win32/narrow_path_probe.exe";
 const std::string CONSOLE_TEXT = WIN_BUILD + "/tests/windows/win32/console_text.exe";
 
 // Every Wine process of these tests shares the prefix that the fixture
@@ -204,11 +203,11 @@ TEST_F(Launcher, AFileDeeperThanMaxPathIsExaminedAndHandedOn) {
     EXPECT_EQ(echo.runtime, expected);
 }
 
-// A recording and its target in a folder whose path is longer than MAX_PATH:
-// the same AVI as the native build's, which ffprobe reads whole. The
-// converter's file calls are the narrow ones: where the system's narrow
-// calls refuse such a name whatever the manifest says (Wine 8's do), and
-// the converter fails with them, that is said and the test skipped.
+// A recording and its target in a folder whose path is longer than MAX_PATH,
+// named in Cyrillic: the uncompressed AVI is the native build's, and ffprobe
+// reads it whole. Codec mode reads such a recording too, into a target of an
+// ordinary length: the system's AVI library creates its target by a name
+// that Wine's, like the multimedia calls beneath it, keeps short.
 TEST(LongPaths, TheConverterReadsAndWritesDeeperThanMaxPath) {
     TempDir dir;
     const std::string deep = deep_folder(dir.path(), "записи");
@@ -216,16 +215,14 @@ TEST(LongPaths, TheConverterReadsAndWritesDeeperThanMaxPath) {
     fs::copy_file(dir.file("r.jvq"), deep + "/запись.jvq");
     ASSERT_EQ(run_program({NATIVE_MOVRA, dir.file("r.jvq"), dir.file("native.avi")}, dir.path()).status, 0);
     const std::string source = windows_path(deep + "/запись.jvq");
-    const std::string target = windows_path(deep + "/видео.avi");
     ASSERT_GT(source.size(), 260u);
-    ProcessResult r = run_program({WINE, WIN_MOVRA, source, target}, dir.path());
-    ProcessResult probe = run_program({WINE, NARROW_PROBE, windows_path(deep + "/probe.txt")}, dir.path());
-    if (r.status != 0 && probe.status != 0)
-        GTEST_SKIP() << "the system's narrow file calls refuse names longer than MAX_PATH here, and so does movra: "
-                     << r.err;
+    ProcessResult r = run_program({WINE, WIN_MOVRA, source, windows_path(deep + "/видео.avi")}, dir.path());
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(read_bytes(deep + "/видео.avi") == read_bytes(dir.file("native.avi")));
     EXPECT_EQ(probe_frames(deep + "/видео.avi", dir.path()), "12\n");
+    ProcessResult codec = run_program({WINE, WIN_MOVRA, source, windows_path(dir.file("сжатое.avi")), "mvrt"}, dir.path());
+    EXPECT_EQ(codec.status, 0) << codec.err;
+    EXPECT_EQ(probe_frames(dir.file("сжатое.avi"), dir.path()), "12\n");
 }
 
 // What a terminal shows of Wine's console output: the text between its
