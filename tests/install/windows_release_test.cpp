@@ -124,6 +124,16 @@ TEST_F(WindowsRelease, BothProgramsPrintTheVersionUnderWine) {
     }
 }
 
+// `text` with each line end, LF or CR LF, as CR LF.
+std::string with_crlf(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
+        out += text[i];
+    }
+    return out;
+}
+
 TEST_F(WindowsRelease, ZipHoldsTheProgramsAndTheirDocuments) {
     ProcessResult pack = run_program({CPACK_PATH, "-G", "ZIP", "--config", WIN_BUILD + "/CPackConfig.cmake", "-B",
                                       dir.file("packages")},
@@ -156,16 +166,20 @@ TEST_F(WindowsRelease, ZipHoldsTheProgramsAndTheirDocuments) {
     ProcessResult version = wine(top + "/movra.exe", {"--version"});
     EXPECT_EQ(version.out, "movra " + VERSION + "\r\n");
 
-    EXPECT_EQ(read_text(top + "/LICENSE.txt"), read_text(std::string(SOURCE_DIR) + "/LICENSE"));
-    EXPECT_EQ(read_text(top + "/README.md"), read_text(std::string(SOURCE_DIR) + "/README.md"));
+    // The documents are the repository's, each line ended by CR LF for
+    // Windows' editors.
+    EXPECT_TRUE(read_text(top + "/LICENSE.txt") == with_crlf(read_text(std::string(SOURCE_DIR) + "/LICENSE")));
+    EXPECT_TRUE(read_text(top + "/README.md") == with_crlf(read_text(std::string(SOURCE_DIR) + "/README.md")));
     // The manual pages as plain text: no overstriking or escape sequences,
-    // the page's name and version in it.
+    // the page's name and version in it, every line ended by CR LF.
     for (const std::string program : {"movra", "gondo"}) {
         SCOPED_TRACE(program);
         const std::string text = read_text(top + "/" + program + ".txt");
-        EXPECT_NE(text.find("NAME\n       " + program + " - "), std::string::npos);
+        EXPECT_NE(text.find("NAME\r\n       " + program + " - "), std::string::npos);
         EXPECT_NE(text.find(program + " " + VERSION), std::string::npos);
-        EXPECT_TRUE(std::all_of(text.begin(), text.end(), [](char c) { return c == '\n' || (c >= 0x20 && c < 0x7F); }));
+        EXPECT_TRUE(std::all_of(text.begin(), text.end(),
+                                [](char c) { return c == '\r' || c == '\n' || (c >= 0x20 && c < 0x7F); }));
+        EXPECT_TRUE(text == with_crlf(text));
     }
     // The registration scripts in ASCII with the CR LF line ends of cmd.
     for (const std::string script : {"register-gondo.cmd", "unregister-gondo.cmd"}) {
