@@ -222,6 +222,13 @@ TEST_P(CodecOutputTest, ConvertsAndReadsBack) {
     }
     EXPECT_TRUE(read_bytes(dir.file("a.pcm")) == rec.sound);
 
+    // The same recording gives the same file each time, however the
+    // encoder's threads happen to run.
+    for (int run = 0; run < 3; run++) {
+        ASSERT_EQ(run_program({MOVRA, src, dir.file("again.avi"), code}, dir.path()).status, 0);
+        EXPECT_TRUE(read_bytes(dir.file("again.avi")) == read_bytes(avi)) << "run " << run;
+    }
+
     // Every picture is opaque, for a reader that honours a fourth byte.
     ProcessResult rgba = run_shell("ffmpeg -nostdin -v error -y -i " + shell_quote(avi) +
                                        " -map 0:v -f rawvideo -pix_fmt rgba " + shell_quote(dir.file("v.rgba")),

@@ -11,16 +11,17 @@ namespace codec_layer {
 // Quality 354 is qscale 3 (3 × FF_QP2LAMBDA): visually clean at a
 // moderate size. Players of AVI expect no B-frames, hence bf=0.
 #define FIXED_QSCALE_3 "flags=+qscale:global_quality=354"
-// Motion JPEG at qscale 3.5 with trellis quantisation: as clean as ffmpeg's
-// encoder at qscale 4 (about 40 dB on the test picture), in fewer bytes.
-#define MJPG_QUALITY "flags=+qscale:global_quality=413:trellis=1"
+// Motion JPEG at qscale 3.5, which the encoder codes as it does qscale 4
+// (41.5 dB on the benchmark's pictures). No trellis quantisation: with it,
+// the slices coded on several threads come out different from run to run.
+#define MJPG_QUALITY "flags=+qscale:global_quality=413"
 
 const CodecEntry CODEC_TABLE[] = {
     // The frames as given: 32-bit BGRX, bottom-up.
     {mmioFOURCC('D', 'I', 'B', ' '), BI_RGB, "rawvideo", AV_PIX_FMT_BGR0, false, true, true, false, false, 1, "", 0, ""},
     // JPEG's YUV takes the full range of values. Full chroma: halved, it
     // loses more of these pictures' sharp colours than the compression
-    // does; trellis quantisation keeps more of them in the same bytes.
+    // does.
     {mmioFOURCC('M', 'J', 'P', 'G'), mmioFOURCC('M', 'J', 'P', 'G'), "mjpeg", AV_PIX_FMT_YUV444P, true,
      false, false, false, false, 1, MJPG_QUALITY, 0, ""},
     // Version 3 in 24 slices, compressed side by side and each checked by
