@@ -4,9 +4,12 @@
 # directory of the library directory, which the converter finds from its own
 # location (MOVRA_LAYER_RELATIVE_DIR, from the binary directory), so that a
 # moved prefix keeps working; the manual pages, README, changelog and
-# copyright where Debian puts them; the launcher's desktop entry, MIME
-# package and icons where freedesktop.org desktops look for them
-# under the data directory.
+# copyright where Debian puts them, in a documentation directory for each
+# package;
+# the launcher's desktop entry, MIME package and icons where freedesktop.org
+# desktops look for them under the data directory. Each file belongs to one
+# of the install components, which are the Debian packages
+# (cmake/package.cmake): converter, codecs and launcher.
 #
 # Windows: everything side by side at the top, as it is unpacked from the
 # zip; the launcher looks for the emulators beside itself, its scripts that
@@ -18,7 +21,9 @@ if(WIN32)
 else()
   set(MOVRA_INSTALL_PROGRAM_DIR ${CMAKE_INSTALL_BINDIR})
   set(MOVRA_INSTALL_LAYER_DIR ${CMAKE_INSTALL_LIBDIR}/movra)
-  set(MOVRA_INSTALL_DOC_DIR ${CMAKE_INSTALL_DOCDIR})
+  set(MOVRA_INSTALL_CONVERTER_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/${MOVRA_CONVERTER_PACKAGE})
+  set(MOVRA_INSTALL_CODECS_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/${MOVRA_CODECS_PACKAGE})
+  set(MOVRA_INSTALL_LAUNCHER_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/${MOVRA_LAUNCHER_PACKAGE})
   set(MOVRA_INSTALL_MAN_DIR ${CMAKE_INSTALL_MANDIR})
   set(MOVRA_INSTALL_APPLICATIONS_DIR ${CMAKE_INSTALL_DATADIR}/applications)
   set(MOVRA_INSTALL_MIME_PACKAGES_DIR ${CMAKE_INSTALL_DATADIR}/mime/packages)

@@ -24,7 +24,8 @@ using Bytes = std::vector<uint8_t>;
 const std::string BINDIR = INSTALL_BINDIR;
 const std::string LAYER_DIR = std::string(INSTALL_LIBDIR) + "/movra";
 const std::string MANDIR = INSTALL_MANDIR;
-const std::string DOCDIR = INSTALL_DOCDIR;
+// Each package's documents in a directory of its own.
+const std::vector<std::string> DOCDIRS = {CONVERTER_DOCDIR, CODECS_DOCDIR, LAUNCHER_DOCDIR};
 
 class InstalledTest : public ::testing::Test {
 protected:
@@ -54,13 +55,22 @@ TempDir* InstalledTest::scratch = nullptr;
 std::string InstalledTest::prefix;
 
 TEST_F(InstalledTest, FilesLieWhereTheLayoutPutsThem) {
-    for (const std::string& file :
-         {BINDIR + "/movra", BINDIR + "/gondo", LAYER_DIR + "/" + LAYER_NAME, MANDIR + "/man1/movra.1.gz",
-          MANDIR + "/man1/gondo.1.gz", DOCDIR + "/copyright", DOCDIR + "/changelog.gz", DOCDIR + "/README.md.gz",
-          std::string("share/applications/gondo.desktop"), std::string("share/mime/packages/gondo.xml"),
-          std::string("share/icons/hicolor/16x16/apps/gondo.png"),
-          std::string("share/icons/hicolor/256x256/apps/gondo.png")})
-        EXPECT_TRUE(fs::is_regular_file(installed(file))) << file;
+    std::vector<std::string> files = {BINDIR + "/movra",
+                                      BINDIR + "/gondo",
+                                      LAYER_DIR + "/" + LAYER_NAME,
+                                      MANDIR + "/man1/movra.1.gz",
+                                      MANDIR + "/man1/gondo.1.gz",
+                                      std::string(CONVERTER_DOCDIR) + "/README.md.gz",
+                                      std::string(LAUNCHER_DOCDIR) + "/README.md.gz",
+                                      "share/applications/gondo.desktop",
+                                      "share/mime/packages/gondo.xml",
+                                      "share/icons/hicolor/16x16/apps/gondo.png",
+                                      "share/icons/hicolor/256x256/apps/gondo.png"};
+    for (const std::string& docdir : DOCDIRS) {
+        files.push_back(docdir + "/copyright");
+        files.push_back(docdir + "/changelog.gz");
+    }
+    for (const std::string& file : files) EXPECT_TRUE(fs::is_regular_file(installed(file))) << file;
     // The layer is private: nothing but the two programs in the binary directory.
     std::vector<std::string> programs;
     for (const auto& entry : fs::directory_iterator(installed(BINDIR))) programs.push_back(entry.path().filename());
@@ -68,7 +78,8 @@ TEST_F(InstalledTest, FilesLieWhereTheLayoutPutsThem) {
     EXPECT_EQ(programs, (std::vector<std::string>{"gondo", "movra"}));
     const std::string licence = read_text(std::string(SOURCE_DIR) + "/LICENSE");
     ASSERT_FALSE(licence.empty());
-    EXPECT_NE(read_text(installed(DOCDIR + "/copyright")).find(licence), std::string::npos);
+    for (const std::string& docdir : DOCDIRS)
+        EXPECT_NE(read_text(installed(docdir + "/copyright")).find(licence), std::string::npos) << docdir;
 }
 
 // No run path at all, so none into the build tree; and the converter itself
