@@ -5,7 +5,7 @@
 # location (MOVRA_LAYER_RELATIVE_DIR, from the binary directory), so that a
 # moved prefix keeps working; the manual pages, README, changelog and
 # copyright where Debian puts them, in a documentation directory for each
-# package;
+# package (the converter's also holds the sample recording, in examples/);
 # the launcher's desktop entry, MIME package and icons where freedesktop.org
 # desktops look for them under the data directory. Each file belongs to one
 # of the install components, which are the Debian packages
@@ -24,6 +24,7 @@ else()
   set(MOVRA_INSTALL_CONVERTER_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/${MOVRA_CONVERTER_PACKAGE})
   set(MOVRA_INSTALL_CODECS_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/${MOVRA_CODECS_PACKAGE})
   set(MOVRA_INSTALL_LAUNCHER_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/${MOVRA_LAUNCHER_PACKAGE})
+  set(MOVRA_INSTALL_EXAMPLES_DIR ${MOVRA_INSTALL_CONVERTER_DOC_DIR}/examples)
   set(MOVRA_INSTALL_MAN_DIR ${CMAKE_INSTALL_MANDIR})
   set(MOVRA_INSTALL_APPLICATIONS_DIR ${CMAKE_INSTALL_DATADIR}/applications)
   set(MOVRA_INSTALL_MIME_PACKAGES_DIR ${CMAKE_INSTALL_DATADIR}/mime/packages)

@@ -4,7 +4,7 @@
 # executables and the documents.
 #
 # The Debian packages, from the one source movra-gondo:
-#   movra         the converter and its manual page;
+#   movra         the converter, its manual page and the sample recording;
 #                 it recommends the codec layer and converts without it
 #                 (uncompressed, and no codes listed)
 #   movra-codecs  the codec layer, the only package that depends on FFmpeg's
@@ -60,7 +60,8 @@ into an uncompressed AVI file, to a file or to standard output for piping
 into ffmpeg, and describes a recording and estimates its size.
 .
 With the package movra-codecs it also writes compressed AVI files, through
-the codecs of FFmpeg's libavcodec.")
+the codecs of FFmpeg's libavcodec. A sample recording to try it on is in
+/usr/share/doc/movra/examples.")
 
   set(CPACK_DEBIAN_CODECS_PACKAGE_SECTION video)
   set(CPACK_DEBIAN_CODECS_PACKAGE_DEPENDS "${MOVRA_CONVERTER_PACKAGE} (= ${PROJECT_VERSION})")

@@ -12,7 +12,9 @@
 # it, nothing else). Then, as root, each package installed into a clean root
 # of its own by dpkg, whose database is this machine's with FFmpeg's
 # libraries left out, so that a dependency on them shows; there the
-# converter without its layer lists no codes, and with it lists them. Then the upgrade from movra-gondo, by apt as the README says and by
+# converter without its layer converts the sample recording into an AVI that
+# ffmpeg gives back exactly, and lists no codes; with the layer it lists
+# them. Then the upgrade from movra-gondo, by apt as the README says and by
 # dpkg, and the purge of each package on its own, which leaves the root as
 # it was. Nothing of this machine is changed: the roots, the package
 # databases and apt's state are scratch directories.
@@ -150,6 +152,7 @@ $converter ./usr/bin/movra
 $converter ./usr/share/man/man1/movra.1.gz
 $converter ./usr/share/doc/$converter/copyright
 $converter ./usr/share/doc/$converter/changelog.gz
+$converter ./usr/share/doc/$converter/examples/sample.jvq
 $codecs ./usr/lib/$multiarch/movra/libmovra_codecs.so
 $codecs ./usr/share/doc/$codecs/copyright
 $codecs ./usr/share/doc/$codecs/changelog.gz
@@ -171,7 +174,7 @@ fi
 part "contents"
 
 # The single package of before: every file of the three, its documents in
-# its own directory.
+# its own directory, and no sample.
 if [ -z "$old_package" ]; then
     old="$scratch/old"
     mkdir -p "$old/DEBIAN"
@@ -277,6 +280,28 @@ movra_in_root() {
     "$root/usr/bin/movra" "$@"
 }
 
+# The sample converted by the root's movra comes back exactly: the pictures
+# and the sound that jvqmake put into it.
+sample_converts() {
+    local what=$1 avi="$scratch/sample$roots.avi" probe
+    local sample="$root/usr/share/doc/$converter/examples/sample.jvq"
+    cmp -s "$sample" "$build/doc/sample.jvq" || fail "$what: the sample is not the one jvqmake made"
+    movra_in_root "$sample" >/dev/null 2>&1 || fail "$what: the sample is not described"
+    if ! movra_in_root "$sample" "$avi" 2>"$scratch/err"; then
+        fail "$what: the sample does not convert: $(cat "$scratch/err")"
+        return
+    fi
+    grep -q '50 frames (0 unused)' "$scratch/err" || fail "$what: summary $(cat "$scratch/err")"
+    probe=$(ffprobe -v error -count_frames -show_entries \
+        stream=codec_name,width,height,r_frame_rate,nb_read_frames,sample_rate,channels \
+        -of compact=p=0:nk=1 "$avi")
+    [ "$probe" = "$(printf 'rawvideo|160|100|25/1|50\npcm_u8|11025|1|0/0|50')" ] ||
+        fail "$what: ffprobe reads $probe"
+    ffmpeg -nostdin -v error -y -i "$avi" -map 0:v -f rawvideo -pix_fmt bgr24 "$scratch/v.raw" \
+        -map 0:a -f u8 -c:a pcm_u8 "$scratch/a.raw" || fail "$what: ffmpeg cannot read the AVI"
+    cmp -s "$scratch/v.raw" "$build/doc/sample.bgr24" || fail "$what: the pictures differ"
+    cmp -s "$scratch/a.raw" "$build/doc/sample.pcm" || fail "$what: the sound differs"
+}
 codes_listed() {
     movra_in_root -h 2>/dev/null | grep '^- fourcc codes:' || true
 }
@@ -284,7 +309,8 @@ codes_listed() {
 # --- each package alone -----------------------------------------------------
 
 # The converter and the launcher install where no FFmpeg library is; the
-# converter without its layer lists no codes; each purges on its own.
+# converter converts the sample without its layer and lists no codes; each
+# purges on its own.
 for p in $converter $launcher; do
     new_root false
     if ! in_root -i "$(deb_of $p)" >"$scratch/log" 2>&1; then
@@ -295,10 +321,11 @@ for p in $converter $launcher; do
     holds_all $p
     if [ $p = $converter ]; then
         [ "$(movra_in_root --version)" = "movra $version" ] || fail "$p: movra --version"
+        sample_converts "$p without its layer"
         [ -z "$(codes_listed)" ] || fail "$p without its layer lists $(codes_listed)"
         # A code then fails before anything is created.
-        "$build/tools/jvqmake" --frames 3 "$scratch/r.jvq" >/dev/null 2>&1
-        if movra_in_root "$scratch/r.jvq" "$scratch/c.avi" FFV1 2>"$scratch/err"; then
+        if movra_in_root "$root/usr/share/doc/$converter/examples/sample.jvq" "$scratch/c.avi" FFV1 \
+            2>"$scratch/err"; then
             fail "$p without its layer converts with a code"
         fi
         grep -qx 'error: something went wrong!' "$scratch/err" || fail "$p, a code without the layer: $(cat "$scratch/err")"
@@ -338,6 +365,7 @@ codes_listed | grep -q ' FFV1 ' || fail "$converter with $codecs: $(codes_listed
 in_root --purge $codecs >"$scratch/log" 2>&1 || fail "$codecs does not purge: $(cat "$scratch/log")"
 [ -z "$(codes_listed)" ] || fail "$converter lists codes after $codecs is purged"
 holds_all $converter
+sample_converts "$converter after $codecs is purged"
 in_root --purge $converter >/dev/null
 empty_root "$codecs, then $converter"
 part "$codecs installs with $converter and FFmpeg's libraries only, and purges on its own"

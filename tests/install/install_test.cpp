@@ -132,6 +132,34 @@ TEST_F(InstalledTest, LosslessConversionGivesBackThePicturesAndSound) {
     EXPECT_TRUE(read_bytes(dir.file("a.raw")) == rec.sound);
 }
 
+// The sample recording of the installation is the one jvqmake made, and the
+// installed converter turns it into an AVI of exactly its pictures and
+// sound, uncompressed.
+TEST_F(InstalledTest, TheSampleConvertsBackToWhatWentIn) {
+    const std::string sample = installed(std::string(EXAMPLES_DIR) + "/sample.jvq");
+    ASSERT_TRUE(fs::is_regular_file(sample));
+    const std::string built = std::string(SAMPLE_BUILT_DIR) + "/sample";
+    EXPECT_TRUE(read_bytes(sample) == read_bytes(built + ".jvq"));
+    const std::string avi = dir.file("sample.avi");
+    ProcessResult r = run_program({installed(BINDIR + "/movra"), sample, avi}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("50 frames (0 unused)"), std::string::npos) << r.err;
+    ProcessResult probe = run_program({"/usr/bin/ffprobe", "-v", "error", "-show_entries",
+                                       "stream=codec_name,width,height,r_frame_rate,sample_rate,channels", "-of",
+                                       "compact=p=0:nk=1", avi},
+                                      dir.path());
+    EXPECT_EQ(probe.out, "rawvideo|160|100|25/1\npcm_u8|11025|1|0/0\n") << probe.err;
+    ProcessResult decode = run_shell("ffmpeg -nostdin -v error -y -i " + shell_quote(avi) +
+                                         " -map 0:v -f rawvideo -pix_fmt bgr24 " + shell_quote(dir.file("v.raw")) +
+                                         " -map 0:a -f u8 -c:a pcm_u8 " + shell_quote(dir.file("a.raw")),
+                                     dir.path());
+    ASSERT_EQ(decode.status, 0) << decode.err;
+    Bytes pictures = read_bytes(built + ".bgr24");
+    ASSERT_EQ(pictures.size(), 50u * 160 * 100 * 3);
+    EXPECT_TRUE(read_bytes(dir.file("v.raw")) == pictures);
+    EXPECT_TRUE(read_bytes(dir.file("a.raw")) == read_bytes(built + ".pcm"));
+}
+
 TEST_F(InstalledTest, BothProgramsPrintTheVersion) {
     for (const std::string program : {"movra", "gondo"}) {
         ProcessResult r = run_program({installed(BINDIR + "/" + program), "--version"}, dir.path());
