@@ -16,6 +16,10 @@ constexpr int32_t COMMAND_LINE_CAPACITY = READ_LIMIT;
 // A path to an executable, its terminating zero included.
 constexpr size_t PATH_CAPACITY = 32768;
 
+// A message of the launcher's, its line end and terminating zero included:
+// it names a path and gives a reason of at most 511 bytes.
+constexpr size_t MESSAGE_CAPACITY = PATH_CAPACITY + 1024;
+
 struct LauncherState {
     // The first bytes of each file argument in turn, then the command line.
     // Zeros at start and never cleared: beyond the bytes read from the
@@ -28,6 +32,8 @@ struct LauncherState {
     // beside it, where the launcher looks next.
     char own_path[PATH_CAPACITY];
     char beside_self[PATH_CAPACITY];
+    // The line of a start that failed, for standard error and the desktop.
+    char message[MESSAGE_CAPACITY];
 };
 
 static_assert(COMMAND_LINE_CAPACITY <= READ_LIMIT, "the command line is built in the file buffer");

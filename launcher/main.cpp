@@ -11,14 +11,14 @@
 // command line would not fit.
 constexpr int START_FAILED_STATUS = 1;
 
-// One line on standard error for a start that failed; nothing else is ever
-// printed once an emulator has been chosen.
-static int start_failed(const char* program, const char* reason) {
-    write_message(stderr, "gondo: cannot start ");
-    write_message(stderr, program);
-    write_message(stderr, ": ");
-    write_message(stderr, reason);
-    write_message(stderr, "\n");
+// One line on standard error for a start that failed, shown on the desktop
+// too; nothing else is ever printed once an emulator has been chosen.
+static int start_failed(LauncherState* state, const char* program, const char* reason) {
+    snprintf(state->message, MESSAGE_CAPACITY, "gondo: cannot start %s: %s\n", program, reason);
+    write_message(stderr, state->message);
+    const size_t length = strlen(state->message);
+    if (length > 0 && state->message[length - 1] == '\n') state->message[length - 1] = '\0';
+    show_failure("The emulator could not be started", state->message);
     return START_FAILED_STATUS;
 }
 
@@ -48,14 +48,15 @@ int main(int argc, char** argv) {
     EmulatorId chosen = choose_emulator(&state, argc - 1, argv + 1);
     if (chosen == EMULATOR_NONE) {
         write_message(stdout, "usage: gondo file.. [option..]\n");
+        show_failure("No emulator for these files", "usage: gondo file.. [option..]");
         return 1;
     }
     if (!build_executable_path(argv[0], chosen, state.executable_path, PATH_CAPACITY))
-        return start_failed(EMULATOR_NAMES[chosen], "its path is longer than 32767 bytes");
+        return start_failed(&state, EMULATOR_NAMES[chosen], "its path is longer than 32767 bytes");
     const char* reason = "";
     const StartOutcome outcome = start_at(&state, state.executable_path, argc, argv, &reason);
     if (outcome == START_DONE) return 0;
-    if (outcome == START_REFUSED) return start_failed(state.executable_path, reason);
+    if (outcome == START_REFUSED) return start_failed(&state, state.executable_path, reason);
     // Reached through a link, or by a name found elsewhere, the launcher
     // also looks beside its own executable. Where the emulator is missing
     // there too, the first place is the one named.
@@ -67,7 +68,7 @@ int main(int argc, char** argv) {
         strcmp(state.beside_self, state.executable_path) != 0) {
         const StartOutcome second = start_at(&state, state.beside_self, argc, argv, &reason);
         if (second == START_DONE) return 0;
-        if (second == START_REFUSED) return start_failed(state.beside_self, reason);
+        if (second == START_REFUSED) return start_failed(&state, state.beside_self, reason);
     }
-    return start_failed(state.executable_path, first_reason);
+    return start_failed(&state, state.executable_path, first_reason);
 }

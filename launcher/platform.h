@@ -1,6 +1,7 @@
 // What the launcher does differently on Linux and on Windows: the form of
 // paths, opening the files it examines, finding its own executable,
-// starting the emulator, and writing its messages.
+// starting the emulator, writing its messages, and showing a failure to a
+// user who sees neither standard stream.
 #pragma once
 
 #include <cstddef>
@@ -42,3 +43,13 @@ StartOutcome start_emulator(const char* executable_path, char* command_line,
 // (CR LF on Windows, by the stream's text mode). False when it could not be
 // written whole.
 bool write_message(FILE* stream, const char* text);
+
+// Shows a failure where a user started from the desktop sees it, beside
+// its line on a standard stream: `summary` in a few words, `line` the
+// message as printed, without its line end (UTF-8 both). On Linux a
+// desktop notification, when standard error is no terminal and a desktop
+// session is there (a session bus, and DISPLAY or WAYLAND_DISPLAY); it
+// waits at most about a second for the notification service. On Windows
+// the windowed launcher shows a message box, and the console launcher
+// nothing more, its console showing the line.
+void show_failure(const char* summary, const char* line);

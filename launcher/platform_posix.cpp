@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "desktop_notification.h"
 #include "launcher_state.h"
 
 extern char** environ;
@@ -89,3 +90,11 @@ StartOutcome start_emulator(const char* executable_path, char* command_line,
 }
 
 bool write_message(FILE* stream, const char* text) { return fputs(text, stream) >= 0; }
+
+// A desktop session has a display of its own; a terminal shows the line.
+void show_failure(const char* summary, const char* line) {
+    if (isatty(STDERR_FILENO)) return;
+    const char* x11 = getenv("DISPLAY");
+    const char* wayland = getenv("WAYLAND_DISPLAY");
+    if ((x11 && x11[0]) || (wayland && wayland[0])) send_desktop_notification(summary, line);
+}

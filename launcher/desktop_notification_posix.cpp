@@ -1,0 +1,551 @@
+// The notification is two method calls on the session bus, spoken in the
+// bus's own wire protocol over its Unix socket, so that the launcher needs
+// no library for it: authenticate (EXTERNAL, by the socket's credentials),
+// Hello, then ask the service for its capabilities and, the answer in hand,
+// Notify. Every step shares one deadline; the socket never blocks.
+#include "desktop_notification.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Messages of the bus, both ways. The longest is a Notify whose body is a
+// message of gondo's (a path of up to 32,767 bytes and a reason) with every
+// byte written as markup escape of five bytes at most.
+constexpr size_t MESSAGE_CAPACITY = 6 * 34 * 1024;
+
+// Message types and header fields of the protocol.
+constexpr uint8_t METHOD_CALL = 1;
+constexpr uint8_t METHOD_RETURN = 2;
+constexpr uint8_t ERROR_REPLY = 3;
+constexpr uint8_t FIELD_PATH = 1;
+constexpr uint8_t FIELD_INTERFACE = 2;
+constexpr uint8_t FIELD_MEMBER = 3;
+constexpr uint8_t FIELD_REPLY_SERIAL = 5;
+constexpr uint8_t FIELD_DESTINATION = 6;
+constexpr uint8_t FIELD_SIGNATURE = 8;
+
+constexpr const char NOTIFICATIONS_NAME[] = "org.freedesktop.Notifications";
+constexpr const char NOTIFICATIONS_PATH[] = "/org/freedesktop/Notifications";
+
+struct BusConnection {
+    int fd;
+    timespec deadline;
+    // What was read and not yet taken; a reply that was handed out stays at
+    // the start until the next read.
+    uint8_t input[MESSAGE_CAPACITY];
+    size_t input_length;
+    size_t handed_out;
+};
+
+// The message being written: sizes and offsets as the protocol counts them,
+// from the start of the message, which lies at the start of `bytes`.
+struct MessageWriter {
+    uint8_t bytes[MESSAGE_CAPACITY];
+    size_t length;
+    bool overflow;
+};
+
+// A reply as read: where its body lies in the connection's input.
+struct Reply {
+    uint8_t type;
+    bool big_endian;
+    const uint8_t* body;
+    size_t body_length;
+};
+
+static BusConnection connection;
+static MessageWriter writer;
+
+// Milliseconds left before the deadline, 0 once it has passed.
+int milliseconds_left(const BusConnection* bus) {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long left = (bus->deadline.tv_sec - now.tv_sec) * 1000LL + (bus->deadline.tv_nsec - now.tv_nsec) / 1000000;
+    return left <= 0 ? 0 : left > NOTIFICATION_ANSWER_MILLISECONDS ? NOTIFICATION_ANSWER_MILLISECONDS : static_cast<int>(left);
+}
+
+bool wait_for(BusConnection* bus, short events) {
+    for (;;) {
+        const int left = milliseconds_left(bus);
+        if (left == 0) return false;
+        pollfd p = {bus->fd, events, 0};
+        const int ready = poll(&p, 1, left);
+        if (ready > 0) return true;
+        if (ready == 0 || errno != EINTR) return false;
+    }
+}
+
+bool send_bytes(BusConnection* bus, const void* data, size_t length) {
+    const uint8_t* at = static_cast<const uint8_t*>(data);
+    while (length > 0) {
+        // MSG_NOSIGNAL: a bus that went away is a failed send, no SIGPIPE.
+        const ssize_t sent = send(bus->fd, at, length, MSG_NOSIGNAL);
+        if (sent > 0) {
+            at += sent;
+            length -= static_cast<size_t>(sent);
+        } else if (sent < 0 && errno == EINTR) {
+            continue;
+        } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!wait_for(bus, POLLOUT)) return false;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Reads what the bus has sent into the input, waiting for it; false at the
+// deadline, at the end of the stream, or with the input full.
+bool receive_more(BusConnection* bus) {
+    if (bus->input_length == sizeof bus->input) return false;
+    for (;;) {
+        const ssize_t got = recv(bus->fd, bus->input + bus->input_length, sizeof bus->input - bus->input_length, 0);
+        if (got > 0) {
+            bus->input_length += static_cast<size_t>(got);
+            return true;
+        }
+        if (got == 0) return false;
+        if (errno == EINTR) continue;
+        if ((errno != EAGAIN && errno != EWOULDBLOCK) || !wait_for(bus, POLLIN)) return false;
+    }
+}
+
+// Connects to the socket at `path` (of `length` bytes; one that begins with
+// a zero byte is in the abstract namespace).
+bool connect_socket(BusConnection* bus, const char* path, size_t length) {
+    sockaddr_un address;
+    memset(&address, 0, sizeof address);
+    address.sun_family = AF_UNIX;
+    if (length == 0 || length > sizeof address.sun_path) return false;
+    memcpy(address.sun_path, path, length);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return false;
+    const socklen_t size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length);
+    int result;
+    do {
+        result = connect(fd, reinterpret_cast<const sockaddr*>(&address), size);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) {
+        close(fd);
+        return false;
+    }
+    bus->fd = fd;
+    return true;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Connects to the first address of the list (`a;b;...`) that can be
+// reached: the Unix transport's `path=` and `abstract=`, their values with
+// the %xx escapes of the address syntax. Other transports are passed over.
+bool connect_address_list(BusConnection* bus, const char* list) {
+    char value[sizeof(sockaddr_un::sun_path) + 1];
+    for (const char* address = list; *address;) {
+        const char* end = strchr(address, ';');
+        if (!end) end = address + strlen(address);
+        if (strncmp(address, "unix:", 5) == 0) {
+            for (const char* key = address + 5; key < end;) {
+                const char* key_end = key;
+                while (key_end < end && *key_end != ',') key_end++;
+                const bool is_path = strncmp(key, "path=", 5) == 0;
+                const bool is_abstract = strncmp(key, "abstract=", 9) == 0;
+                if (is_path || is_abstract) {
+                    size_t length = 0;
+                    if (is_abstract) value[length++] = '\0';
+                    bool fits = true;
+                    for (const char* at = key + (is_path ? 5 : 9); at < key_end && fits; at++) {
+                        char c = *at;
+                        if (c == '%') {
+                            const int high = at + 2 < key_end ? hex_value(at[1]) : -1;
+                            const int low = high >= 0 ? hex_value(at[2]) : -1;
+                            if (low < 0) {
+                                fits = false;
+                                break;
+                            }
+                            c = static_cast<char>(high * 16 + low);
+                            at += 2;
+                        }
+                        if (length == sizeof value - 1) fits = false;
+                        else value[length++] = c;
+                    }
+                    if (fits && connect_socket(bus, value, length)) return true;
+                }
+                key = key_end < end ? key_end + 1 : end;
+            }
+        }
+        address = *end ? end + 1 : end;
+    }
+    return false;
+}
+
+// The session bus: DBUS_SESSION_BUS_ADDRESS, or where that is unset, the
+// user's bus socket in the runtime directory, as the bus libraries look for
+// it (a socket of the user's own).
+bool connect_session_bus(BusConnection* bus) {
+    const char* address = getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address) return connect_address_list(bus, address);
+    const char* runtime = getenv("XDG_RUNTIME_DIR");
+    if (!runtime || runtime[0] != '/') return false;
+    char path[sizeof(sockaddr_un::sun_path) + 1];
+    const int length = snprintf(path, sizeof path, "%s/bus", runtime);
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof path) return false;
+    struct stat status;
+    if (stat(path, &status) != 0 || !S_ISSOCK(status.st_mode) || status.st_uid != getuid()) return false;
+    return connect_socket(bus, path, static_cast<size_t>(length));
+}
+
+// The EXTERNAL mechanism: the bus knows the user from the socket and is told
+// the same user id, in hexadecimal digits of its decimal digits.
+bool authenticate(BusConnection* bus) {
+    char uid[24];
+    snprintf(uid, sizeof uid, "%lu", static_cast<unsigned long>(getuid()));
+    char line[80] = {'\0'};
+    size_t length = 1;
+    length += static_cast<size_t>(snprintf(line + length, sizeof line - length, "AUTH EXTERNAL "));
+    for (const char* digit = uid; *digit; digit++)
+        length += static_cast<size_t>(snprintf(line + length, sizeof line - length, "%02x", *digit));
+    length += static_cast<size_t>(snprintf(line + length, sizeof line - length, "\r\n"));
+    if (!send_bytes(bus, line, length)) return false;
+    for (;;) {
+        const void* end = memmem(bus->input, bus->input_length, "\r\n", 2);
+        if (end) {
+            const size_t taken = static_cast<size_t>(static_cast<const uint8_t*>(end) - bus->input) + 2;
+            const bool accepted = taken >= 5 && memcmp(bus->input, "OK ", 3) == 0;
+            memmove(bus->input, bus->input + taken, bus->input_length - taken);
+            bus->input_length -= taken;
+            return accepted && send_bytes(bus, "BEGIN\r\n", 7);
+        }
+        if (!receive_more(bus)) return false;
+    }
+}
+
+// Writing a message, little-endian, each value aligned to its size.
+void pad_to(MessageWriter* w, size_t alignment) {
+    while (w->length % alignment != 0) {
+        if (w->length == sizeof w->bytes) {
+            w->overflow = true;
+            return;
+        }
+        w->bytes[w->length++] = 0;
+    }
+}
+
+void put_byte(MessageWriter* w, uint8_t value) {
+    if (w->length == sizeof w->bytes) {
+        w->overflow = true;
+        return;
+    }
+    w->bytes[w->length++] = value;
+}
+
+void put_u32_at(MessageWriter* w, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; i++) w->bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+
+void put_u32(MessageWriter* w, uint32_t value) {
+    pad_to(w, 4);
+    if (w->overflow || sizeof w->bytes - w->length < 4) {
+        w->overflow = true;
+        return;
+    }
+    put_u32_at(w, w->length, value);
+    w->length += 4;
+}
+
+// A string ('s', 'o'): its length, its bytes and a zero; its length is
+// written once the bytes are.
+size_t begin_string(MessageWriter* w) {
+    put_u32(w, 0);
+    return w->length;
+}
+
+void end_string(MessageWriter* w, size_t start) {
+    if (w->overflow) return;
+    put_u32_at(w, start - 4, static_cast<uint32_t>(w->length - start));
+    put_byte(w, 0);
+}
+
+void put_bytes(MessageWriter* w, const char* text, size_t length) {
+    for (size_t i = 0; i < length; i++) put_byte(w, static_cast<uint8_t>(text[i]));
+}
+
+void put_string(MessageWriter* w, const char* text) {
+    const size_t start = begin_string(w);
+    put_bytes(w, text, strlen(text));
+    end_string(w, start);
+}
+
+void put_signature(MessageWriter* w, const char* signature) {
+    put_byte(w, static_cast<uint8_t>(strlen(signature)));
+    put_bytes(w, signature, strlen(signature));
+    put_byte(w, 0);
+}
+
+// The length of a UTF-8 character at `text` (`left` bytes remain), or 0
+// when the bytes there are no UTF-8: overlong forms, surrogates and values
+// beyond U+10FFFF included.
+size_t utf8_character_length(const unsigned char* text, size_t left) {
+    const unsigned char lead = text[0];
+    if (lead < 0x80) return 1;
+    size_t length;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (left < length || text[1] < low || text[1] > high) return 0;
+    for (size_t i = 2; i < length; i++)
+        if ((text[i] & 0xC0) != 0x80) return 0;
+    return length;
+}
+
+// A text as a string of the protocol, which must be UTF-8: each byte that
+// is none becomes U+FFFD. With `markup`, the service reads the text as
+// markup, so &, < and > are written as its escapes.
+void put_text(MessageWriter* w, const char* text, bool markup) {
+    const size_t start = begin_string(w);
+    const unsigned char* at = reinterpret_cast<const unsigned char*>(text);
+    size_t left = strlen(text);
+    while (left > 0) {
+        const size_t length = utf8_character_length(at, left);
+        if (length == 0) {
+            put_bytes(w, "\xEF\xBF\xBD", 3);
+            at++;
+            left--;
+            continue;
+        }
+        if (markup && *at == '&') put_bytes(w, "&amp;", 5);
+        else if (markup && *at == '<') put_bytes(w, "&lt;", 4);
+        else if (markup && *at == '>') put_bytes(w, "&gt;", 4);
+        else put_bytes(w, reinterpret_cast<const char*>(at), length);
+        at += length;
+        left -= length;
+    }
+    end_string(w, start);
+}
+
+void put_string_field(MessageWriter* w, uint8_t code, const char* type, const char* value) {
+    pad_to(w, 8);
+    put_byte(w, code);
+    put_signature(w, type);
+    put_string(w, value);
+}
+
+// The header of a method call, up to its body; `signature` is the body's
+// (empty: no body). finish_call writes the body's length.
+void begin_call(MessageWriter* w, uint32_t serial, const char* destination, const char* path,
+                const char* interface, const char* member, const char* signature) {
+    w->length = 0;
+    w->overflow = false;
+    put_byte(w, 'l');
+    put_byte(w, METHOD_CALL);
+    put_byte(w, 0);
+    put_byte(w, 1);  // the protocol's version
+    put_u32(w, 0);   // the body's length
+    put_u32(w, serial);
+    put_u32(w, 0);   // the header fields' length
+    const size_t fields = w->length;
+    put_string_field(w, FIELD_PATH, "o", path);
+    put_string_field(w, FIELD_INTERFACE, "s", interface);
+    put_string_field(w, FIELD_MEMBER, "s", member);
+    put_string_field(w, FIELD_DESTINATION, "s", destination);
+    if (signature[0]) {
+        pad_to(w, 8);
+        put_byte(w, FIELD_SIGNATURE);
+        put_signature(w, "g");
+        put_signature(w, signature);
+    }
+    if (!w->overflow) put_u32_at(w, 12, static_cast<uint32_t>(w->length - fields));
+    pad_to(w, 8);
+}
+
+bool finish_call(BusConnection* bus, MessageWriter* w, size_t body_start) {
+    if (w->overflow) return false;
+    put_u32_at(w, 4, static_cast<uint32_t>(w->length - body_start));
+    return send_bytes(bus, w->bytes, w->length);
+}
+
+uint32_t read_u32(const uint8_t* at, bool big_endian) {
+    return big_endian ? static_cast<uint32_t>(at[0]) << 24 | at[1] << 16 | at[2] << 8 | at[3]
+                      : static_cast<uint32_t>(at[3]) << 24 | at[2] << 16 | at[1] << 8 | at[0];
+}
+
+size_t aligned(size_t offset, size_t alignment) { return (offset + alignment - 1) / alignment * alignment; }
+
+// The serial that the message at `message` answers, from its header fields,
+// which end at `fields_end`; 0 when it answers none. False when the fields are not
+// as the protocol writes them.
+bool reply_serial_of(const uint8_t* message, size_t fields_end, bool big_endian, uint32_t* serial) {
+    *serial = 0;
+    for (size_t at = 16; at < fields_end;) {
+        at = aligned(at, 8);
+        if (at + 3 > fields_end) return false;
+        const uint8_t code = message[at];
+        const size_t signature_length = message[at + 1];
+        if (signature_length != 1 || at + 4 > fields_end) return false;
+        const uint8_t type = message[at + 2];
+        at += 4;
+        if (type == 'u') {
+            at = aligned(at, 4);
+            if (at + 4 > fields_end) return false;
+            if (code == FIELD_REPLY_SERIAL) *serial = read_u32(message + at, big_endian);
+            at += 4;
+        } else if (type == 's' || type == 'o') {
+            at = aligned(at, 4);
+            if (at + 4 > fields_end) return false;
+            at += 4 + static_cast<size_t>(read_u32(message + at, big_endian)) + 1;
+        } else if (type == 'g') {
+            if (at >= fields_end) return false;
+            at += 1 + static_cast<size_t>(message[at]) + 1;
+        } else {
+            return false;
+        }
+        if (at > fields_end) return false;
+    }
+    return true;
+}
+
+// Waits for the answer to the call `serial`, a method return or an error,
+// passing over what else the bus sends (its signals, other replies).
+bool wait_for_reply(BusConnection* bus, uint32_t serial, Reply* reply) {
+    if (bus->handed_out > 0) {
+        memmove(bus->input, bus->input + bus->handed_out, bus->input_length - bus->handed_out);
+        bus->input_length -= bus->handed_out;
+        bus->handed_out = 0;
+    }
+    for (;;) {
+        while (bus->input_length >= 16) {
+            const uint8_t* message = bus->input;
+            if (message[0] != 'l' && message[0] != 'B') return false;
+            const bool big_endian = message[0] == 'B';
+            const size_t body_length = read_u32(message + 4, big_endian);
+            const size_t fields_length = read_u32(message + 12, big_endian);
+            if (body_length > MESSAGE_CAPACITY || fields_length > MESSAGE_CAPACITY) return false;
+            const size_t body_start = aligned(16 + fields_length, 8);
+            const size_t total = body_start + body_length;
+            if (total > sizeof bus->input) return false;
+            if (bus->input_length < total) break;
+            uint32_t answers = 0;
+            if (!reply_serial_of(message, 16 + fields_length, big_endian, &answers)) return false;
+            if ((message[1] == METHOD_RETURN || message[1] == ERROR_REPLY) && answers == serial) {
+                reply->type = message[1];
+                reply->big_endian = big_endian;
+                reply->body = message + body_start;
+                reply->body_length = body_length;
+                bus->handed_out = total;
+                return true;
+            }
+            memmove(bus->input, bus->input + total, bus->input_length - total);
+            bus->input_length -= total;
+        }
+        if (!receive_more(bus)) return false;
+    }
+}
+
+// Whether the capabilities (an array of strings) name `wanted`.
+bool has_capability(const Reply* reply, const char* wanted) {
+    if (reply->type != METHOD_RETURN || reply->body_length < 4) return false;
+    const size_t end = 4 + static_cast<size_t>(read_u32(reply->body, reply->big_endian));
+    if (end > reply->body_length) return false;
+    const size_t wanted_length = strlen(wanted);
+    for (size_t at = 4; at < end;) {
+        at = aligned(at, 4);
+        if (at + 4 > end) return false;
+        const size_t length = read_u32(reply->body + at, reply->big_endian);
+        if (length > end - at - 4) return false;
+        if (length == wanted_length && memcmp(reply->body + at + 4, wanted, length) == 0) return true;
+        at += 4 + length + 1;
+    }
+    return false;
+}
+
+bool call_without_arguments(BusConnection* bus, uint32_t serial, const char* destination, const char* path,
+                            const char* interface, const char* member) {
+    begin_call(&writer, serial, destination, path, interface, member, "");
+    return finish_call(bus, &writer, writer.length);
+}
+
+bool notify(BusConnection* bus, const char* summary, const char* body) {
+    if (!connect_session_bus(bus)) return false;
+    // The bus answers every call before Hello with an error and then leaves.
+    constexpr uint32_t HELLO = 1, CAPABILITIES = 2, NOTIFY = 3;
+    Reply reply;
+    if (!authenticate(bus) ||
+        !call_without_arguments(bus, HELLO, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                "Hello") ||
+        !call_without_arguments(bus, CAPABILITIES, NOTIFICATIONS_NAME, NOTIFICATIONS_PATH, NOTIFICATIONS_NAME,
+                                "GetCapabilities") ||
+        !wait_for_reply(bus, CAPABILITIES, &reply) || reply.type != METHOD_RETURN)
+        return false;
+    const bool markup = has_capability(&reply, "body-markup");
+
+    // Notify(app_name, replaces_id, app_icon, summary, body, actions, hints,
+    // expire_timeout); the hint names the desktop entry, whose name and icon
+    // the desktop shows.
+    MessageWriter* w = &writer;
+    begin_call(w, NOTIFY, NOTIFICATIONS_NAME, NOTIFICATIONS_PATH, NOTIFICATIONS_NAME, "Notify", "susssasa{sv}i");
+    const size_t body_start = w->length;
+    put_string(w, "gondo");
+    put_u32(w, 0);
+    put_string(w, "gondo");
+    put_text(w, summary, false);
+    put_text(w, body, markup);
+    put_u32(w, 0);  // no actions
+    put_u32(w, 0);  // the hints' length, then their entries, each aligned to 8
+    const size_t hints_length_at = w->length - 4;
+    pad_to(w, 8);
+    const size_t hints_start = w->length;
+    pad_to(w, 8);
+    put_string(w, "desktop-entry");
+    put_signature(w, "s");
+    put_string(w, "gondo");
+    if (!w->overflow) put_u32_at(w, hints_length_at, static_cast<uint32_t>(w->length - hints_start));
+    put_u32(w, 0xFFFFFFFFu);  // -1: the service's own time
+    return finish_call(bus, w, body_start) && wait_for_reply(bus, NOTIFY, &reply) && reply.type == METHOD_RETURN;
+}
+
+}  // namespace
+
+bool send_desktop_notification(const char* summary, const char* body) {
+    BusConnection* bus = &connection;
+    bus->fd = -1;
+    bus->input_length = 0;
+    bus->handed_out = 0;
+    clock_gettime(CLOCK_MONOTONIC, &bus->deadline);
+    bus->deadline.tv_sec += NOTIFICATION_ANSWER_MILLISECONDS / 1000;
+    bus->deadline.tv_nsec += (NOTIFICATION_ANSWER_MILLISECONDS % 1000) * 1000000L;
+    if (bus->deadline.tv_nsec >= 1000000000L) {
+        bus->deadline.tv_sec++;
+        bus->deadline.tv_nsec -= 1000000000L;
+    }
+    const bool shown = notify(bus, summary, body);
+    if (bus->fd >= 0) close(bus->fd);
+    return shown;
+}

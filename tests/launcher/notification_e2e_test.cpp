@@ -1,0 +1,311 @@
+// The launcher's failures as a desktop notification: gondo run without a
+// terminal on a private session bus (dbus-run-session, with a bus
+// configuration of the test's own: no service is started on demand), where
+// a stand-in notification service records the calls it receives. Every run
+// has an environment of its own making, whatever desktop the test runs in.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "process.h"
+#include "stand_in_emulators.h"
+#include "temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string GONDO = GONDO_PATH;
+const std::string SERVICE = NOTIFICATION_SERVICE_PATH;
+const std::string USAGE = "usage: gondo file.. [option..]";
+
+// A run that takes longer has hung: the launcher waits about a second for
+// the service at most, and a bus starts in milliseconds.
+constexpr int RUN_LIMIT_SECONDS = 10;
+
+struct BusRun {
+    int status = -1;  // exit status, 128 + signal, or -1 when it was stopped at the limit
+    std::string out;
+    std::string err;
+    std::vector<std::string> calls;  // the service's record: each call's fields
+};
+
+// The environment of the test without what tells of a desktop, and then
+// `extra` ("NAME=value").
+std::vector<std::string> environment(const std::vector<std::string>& extra) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; e++) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        if (name != "DISPLAY" && name != "WAYLAND_DISPLAY" && name != "DBUS_SESSION_BUS_ADDRESS" &&
+            name != "XDG_RUNTIME_DIR")
+            env.push_back(entry);
+    }
+    env.insert(env.end(), extra.begin(), extra.end());
+    return env;
+}
+
+// Runs `argv` with `env` in a process group of its own, which is killed
+// when it has not ended within the limit.
+int run_bounded(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                const std::string& scratch) {
+    std::vector<char*> args, envp;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, (scratch + "/.bus-out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, (scratch + "/.bus-err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    pid_t pid;
+    const int spawned = posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (spawned != 0) return -1;
+    int status = 0;
+    for (int step = 0; step < RUN_LIMIT_SECONDS * 100; step++) {
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        timespec pause = {0, 10 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+    kill(-pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+class Notification : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string gondo;   // alone in its directory: no emulator starts
+    std::string disk;    // an MSX disk, for dorel
+    std::string config;  // the private bus's configuration
+
+    void SetUp() override {
+        fs::create_directories(dir.file("lone"));
+        gondo = dir.file("lone/gondo");
+        fs::copy_file(GONDO, gondo);
+        chmod(gondo.c_str(), 0755);
+        disk = dir.file("disk1.dsk");
+        ASSERT_TRUE(write_bytes(disk, std::vector<uint8_t>(100, 0xE5)));
+        listen_at("unix:path=" + dir.file("bus"));
+    }
+
+    // The bus's configuration: a session bus listening at `address`, which
+    // lets anyone own and call any name, with no service directory.
+    void listen_at(const std::string& address) {
+        config = dir.file("bus.conf");
+        const std::string text =
+                               "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
+                               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                               "<busconfig>\n  <type>session</type>\n  <listen>" + address + "</listen>\n"
+                               "  <auth>EXTERNAL</auth>\n  <policy context=\"default\">\n"
+                               "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                               "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n"
+                               "  </policy>\n</busconfig>\n";
+        ASSERT_TRUE(write_bytes(config, std::vector<uint8_t>(text.begin(), text.end())));
+    }
+
+    // `command` on the private bus beside the service in `mode`, with the
+    // desktop's variables `desktop`.
+    BusRun on_bus(const std::string& mode, const std::vector<std::string>& desktop,
+               const std::vector<std::string>& command) {
+        std::vector<std::string> argv = {"dbus-run-session", "--config-file=" + config, "--", SERVICE, mode,
+                                         dir.file("calls"), dir.file("out"), dir.file("err")};
+        argv.insert(argv.end(), command.begin(), command.end());
+        fs::remove(dir.file("calls"));
+        BusRun r;
+        r.status = run_bounded(argv, environment(desktop), dir.path());
+        r.out = read_text(dir.file("out"));
+        r.err = read_text(dir.file("err"));
+        r.calls = split_nul(read_text(dir.file("calls")));
+        if (r.status == 2) ADD_FAILURE() << "the bus or the service failed: " << read_text(dir.path() + "/.bus-err");
+        return r;
+    }
+
+    // gondo alone, with no bus but what the variables name.
+    BusRun without_bus(const std::vector<std::string>& desktop, const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {gondo};
+        argv.insert(argv.end(), args.begin(), args.end());
+        BusRun r;
+        r.status = run_bounded(argv, environment(desktop), dir.path());
+        r.out = read_text(dir.path() + "/.bus-out");
+        r.err = read_text(dir.path() + "/.bus-err");
+        return r;
+    }
+
+    std::string cannot_start(const std::string& directory) const {
+        return "gondo: cannot start " + directory + "/dorel: No such file or directory";
+    }
+
+    static std::vector<std::string> notify_call(const std::string& summary, const std::string& body) {
+        return {"GetCapabilities", "Notify", "gondo", "0", "gondo", summary, body, "actions=0",
+                "hint:desktop-entry=gondo", "timeout=-1"};
+    }
+};
+
+const std::string CANNOT_START = "The emulator could not be started";
+const std::string NO_EMULATOR = "No emulator for these files";
+
+// The message as printed, and the same as the notification's body; what
+// a service that reads markup is given has its &, < and > escaped.
+TEST_F(Notification, AFailureIsSentToTheServiceAsPrinted) {
+    // A directory whose name holds markup, and one with a byte that is no UTF-8.
+    const std::string marked = dir.file("a&b <i>x</i>");
+    const std::string broken = dir.file("caf\xE9 \xFF");
+    for (const std::string& d : {marked, broken}) {
+        fs::create_directories(d);
+        fs::copy_file(GONDO, d + "/gondo");
+        chmod((d + "/gondo").c_str(), 0755);
+    }
+    const struct {
+        const char* label;
+        std::string mode;
+        std::vector<std::string> desktop;
+        std::vector<std::string> command;
+        std::string out, err;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"a missing emulator", "plain", {"DISPLAY=:7"}, {gondo, disk},
+         "", cannot_start(dir.file("lone")) + "\n", notify_call(CANNOT_START, cannot_start(dir.file("lone")))},
+        {"on Wayland", "plain", {"WAYLAND_DISPLAY=wayland-7"}, {gondo, disk},
+         "", cannot_start(dir.file("lone")) + "\n", notify_call(CANNOT_START, cannot_start(dir.file("lone")))},
+        {"no file recognised", "plain", {"DISPLAY=:7"}, {gondo, dir.file("bus.conf"), disk},
+         USAGE + "\n", "", notify_call(NO_EMULATOR, USAGE)},
+        {"no file at all", "markup", {"DISPLAY=:7"}, {gondo}, USAGE + "\n", "", notify_call(NO_EMULATOR, USAGE)},
+        {"markup in the name, plain service", "plain", {"DISPLAY=:7"}, {marked + "/gondo", disk},
+         "", cannot_start(marked) + "\n", notify_call(CANNOT_START, cannot_start(marked))},
+        {"markup in the name, service of markup", "markup", {"DISPLAY=:7"}, {marked + "/gondo", disk},
+         "", cannot_start(marked) + "\n",
+         notify_call(CANNOT_START, "gondo: cannot start " + dir.file("a&amp;b &lt;i&gt;x&lt;/i&gt;") +
+                                       "/dorel: No such file or directory")},
+        {"bytes that are no UTF-8", "plain", {"DISPLAY=:7"}, {broken + "/gondo", disk},
+         "", cannot_start(broken) + "\n",
+         notify_call(CANNOT_START, "gondo: cannot start " + dir.file("caf\uFFFD \uFFFD") +
+                                       "/dorel: No such file or directory")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        BusRun r = on_bus(c.mode, c.desktop, c.command);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.calls, c.calls);
+    }
+}
+
+// The bus as the address names it: a socket by its path, with the
+// address's escapes (a space is %20), or in the abstract namespace; and
+// without an address, the user's bus in the runtime directory.
+TEST_F(Notification, TheBusIsFoundWhereverItsAddressLeads) {
+    const std::string spaced = dir.file("bus dir");
+    fs::create_directories(spaced);
+    const std::string expected_err = cannot_start(dir.file("lone")) + "\n";
+    const auto expected_calls = notify_call(CANNOT_START, cannot_start(dir.file("lone")));
+
+    listen_at("unix:path=" + dir.file("bus%20dir") + "/socket");
+    BusRun by_path = on_bus("plain", {"DISPLAY=:7"}, {gondo, disk});
+    EXPECT_EQ(by_path.err, expected_err);
+    EXPECT_EQ(by_path.calls, expected_calls);
+
+    listen_at("unix:abstract=" + dir.file("abstract-bus"));
+    BusRun abstract = on_bus("plain", {"DISPLAY=:7"}, {gondo, disk});
+    EXPECT_EQ(abstract.err, expected_err);
+    EXPECT_EQ(abstract.calls, expected_calls);
+
+    const std::string runtime = dir.file("runtime");
+    fs::create_directories(runtime);
+    listen_at("unix:path=" + runtime + "/bus");
+    BusRun by_runtime = on_bus("plain", {"DISPLAY=:7"},
+                            {"env", "-u", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR=" + runtime, gondo, disk});
+    EXPECT_EQ(by_runtime.status, 1);
+    EXPECT_EQ(by_runtime.err, expected_err);
+    EXPECT_EQ(by_runtime.calls, expected_calls);
+}
+
+// Where gondo's standard error is a terminal, or there is no display, or
+// nothing failed, the service hears nothing.
+TEST_F(Notification, NothingIsSentFromATerminalOrWithoutADisplay) {
+    const std::string line = cannot_start(dir.file("lone"));
+    // script gives gondo a terminal for all three standard streams, and
+    // writes what appeared on it, each line end as CR LF.
+    BusRun terminal = on_bus("plain", {"DISPLAY=:7"}, {"script", "-qec", shell_quote(gondo) + " " + shell_quote(disk),
+                                                    "/dev/null"});
+    EXPECT_EQ(terminal.status, 1);
+    EXPECT_NE(terminal.out.find(line + "\r\n"), std::string::npos) << terminal.out;
+    EXPECT_EQ(terminal.calls, std::vector<std::string>{});
+
+    for (const std::vector<std::string>& desktop : {std::vector<std::string>{}, {"DISPLAY=", "WAYLAND_DISPLAY="}}) {
+        BusRun r = on_bus("plain", desktop, {gondo, disk});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, line + "\n");
+        EXPECT_EQ(r.calls, std::vector<std::string>{});
+    }
+
+    // An emulator that starts: no failure, nothing said.
+    ASSERT_TRUE(write_script_stand_in(dir.file("lone/dorel"), dir.file("emulator-record")));
+    BusRun started = on_bus("markup", {"DISPLAY=:7"}, {gondo, disk});
+    EXPECT_EQ(started.status, 0);
+    EXPECT_EQ(started.out + started.err, "");
+    EXPECT_EQ(started.calls, std::vector<std::string>{});
+    EXPECT_EQ(wait_for_record(dir.file("emulator-record"), 2),
+              (std::vector<std::string>{dir.file("lone/dorel"), disk}));
+}
+
+// No bus, a bus without the service, or a service that never answers: the
+// line and the status as ever, and the run ends (within the limit, which a
+// launcher that waited on would pass).
+TEST_F(Notification, WithoutAnAnsweringServiceTheRunEndsAsEver) {
+    const std::string line = cannot_start(dir.file("lone")) + "\n";
+    const struct {
+        const char* label;
+        std::vector<std::string> desktop;
+    } no_bus[] = {
+        {"no address, no runtime directory", {"DISPLAY=:7"}},
+        {"no address, no bus in the runtime directory", {"DISPLAY=:7", "XDG_RUNTIME_DIR=" + dir.path()}},
+        {"an address where nothing listens", {"DISPLAY=:7", "DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir.file("none")}},
+        {"an address of another transport", {"DISPLAY=:7", "DBUS_SESSION_BUS_ADDRESS=tcp:host=127.0.0.1,port=9"}},
+        {"an address that is no address", {"DISPLAY=:7", "DBUS_SESSION_BUS_ADDRESS=unix:path=%zz;;,=:"}},
+    };
+    for (const auto& c : no_bus) {
+        SCOPED_TRACE(c.label);
+        BusRun r = without_bus(c.desktop, {disk});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, line);
+        BusRun usage = without_bus(c.desktop, {});
+        EXPECT_EQ(usage.status, 1);
+        EXPECT_EQ(usage.out, USAGE + "\n");
+        EXPECT_EQ(usage.err, "");
+    }
+    for (const char* mode : {"absent", "silent"}) {
+        SCOPED_TRACE(mode);
+        BusRun r = on_bus(mode, {"DISPLAY=:7"}, {gondo, disk});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, line);
+        // The silent service was asked, and never answered.
+        EXPECT_EQ(r.calls, std::string(mode) == "silent" ? std::vector<std::string>{"GetCapabilities"}
+                                                         : std::vector<std::string>{});
+    }
+}
+
+}  // namespace
