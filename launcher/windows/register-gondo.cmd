@@ -4,13 +4,15 @@ rem files it knows, for the current user only: a ProgID under the user's own
 rem classes, named among the OpenWithProgids of every suffix. No default is
 rem changed, and nothing outside the user's classes is touched. Run again
 rem after moving the folder; unregister-gondo.cmd takes it all away.
+rem Explorer is given the windowed launcher, gondow.exe, which opens no
+rem console and shows a failure in a message box.
 setlocal EnableExtensions DisableDelayedExpansion
 rem Success and failure are read from errorlevel, not with || and &&, which
 rem not every cmd honours. Every end goes by :finish.
-set "gondo=%~dp0gondo.exe"
+set "gondo=%~dp0gondow.exe"
 set "status=1"
 if not exist "%gondo%" (
-  echo register-gondo: there is no gondo.exe beside this script 1>&2
+  echo register-gondo: there is no gondow.exe beside this script 1>&2
   goto finish
 )
 set "classes=HKCU\Software\Classes"

@@ -151,6 +151,9 @@ TEST_F(WindowsRelease, ZipHoldsTheProgramsAndTheirDocuments) {
     for (const char* name : {"LICENSE.txt", "README.md", "gondo.exe", "gondo.txt", "movra.exe", "movra.txt",
                              "register-gondo.cmd", "unregister-gondo.cmd"})
         expected.push_back(PACKAGE + "/" + name);
+    // The windowed launcher, beside the console one.
+    expected.push_back(PACKAGE + "/gondow.exe");
+    std::sort(expected.begin(), expected.end());
     EXPECT_EQ(entries, expected);
 
     const std::string unpacked = dir.file("unpacked");

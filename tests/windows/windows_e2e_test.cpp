@@ -35,6 +35,9 @@ const std::string WINE = WINE_PATH;
 const std::string WIN_BUILD = WINDOWS_BUILD;
 const std::string WIN_MOVRA = WIN_BUILD + "/converter/movra.exe";
 const std::string WIN_GONDO = WIN_BUILD + "/launcher/gondo.exe";
+const std::string WIN_GONDOW = WIN_BUILD + "/launcher/gondow.exe";
+// gondow.exe with a message box that records its title and text.
+const std::string RECORDING_GONDOW = WIN_BUILD + "/tests/windows/win32/gondow_recording_box.exe";
 const std::string STAND_IN = WIN_BUILD + "/tests/windows/win32/stand_in_emulator.exe";
 const std::string STARTER = WIN_BUILD + "/tests/windows/win32/start_with_command_line.exe";
 const std::string SENDER = WIN_BUILD + "/tests/windows/win32/send_console_event.exe";
@@ -1097,6 +1100,83 @@ TEST_F(LauncherTest, AnArgumentZeroThatLeadsElsewhereFindsTheEmulatorBesideTheEx
     EXPECT_EQ(rec[0], "\"" + windows_path(lone + "/dorel.exe") + "\" disk1.dsk");
 }
 
+// The windowed launcher, gondow.exe, is the same program without a console:
+// every emulator receives from it what it receives from gondo.exe.
+TEST_F(LauncherTest, TheWindowedLauncherStartsTheEmulatorAsTheConsoleOneDoes) {
+    fs::copy_file(WIN_GONDOW, emu_dir + "/gondow.exe");
+    write_bytes(dir.file("テープ.cdt"), Bytes(64, 0x43));
+    const struct {
+        std::vector<std::string> args;
+        const char* emulator;
+    } cases[] = {
+        {{"disk1.dsk"}, "dorel"},
+        {{"-x", "my game.tzx", "a&b|c<d>e^f"}, "tunso"},
+        {{"disk1.dsk", "", "tab\there", "say \"hi\"", "C:\\my games\\", "a\\\"b"}, "dorel"},
+        {{"テ*.cdt", "-имя=значение"}, "kelpa"},
+        {{"missing.cdt", "disk*.dsk"}, "dorel"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(words(c.args));
+        std::vector<std::string> records[2];
+        for (int windowed = 0; windowed < 2; windowed++) {
+            ProcessResult r = wine(windows_path(emu_dir + (windowed ? "/gondow.exe" : "/gondo.exe")), c.args);
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out + r.err, "");
+            records[windowed] = record_of(emu_dir, c.emulator);
+            fs::remove(emu_dir + "/" + c.emulator + ".exe.txt");
+        }
+        ASSERT_GE(records[0].size(), 2u);
+        EXPECT_EQ(records[1], records[0]);
+    }
+    for (const char* name : STAND_IN_NAMES) EXPECT_NE(access((emu_dir + "/" + name + ".exe.txt").c_str(), F_OK), 0);
+}
+
+// A failure of the windowed launcher shows in a message box: the title
+// "gondo", and as the text the summary, an empty line and the message, in
+// UTF-16. Built for the test, the box records them (in gondow.exe.box
+// beside it) instead of waiting for a user. The line still goes to the
+// standard stream, which from Explorer leads nowhere.
+TEST_F(LauncherTest, TheWindowedLauncherShowsAFailureInAMessageBox) {
+    const std::string lone = dir.file("один テスト");
+    fs::create_directories(lone);
+    fs::copy_file(RECORDING_GONDOW, lone + "/gondow.exe");
+    const std::string gondow = windows_path(lone + "/gondow.exe");
+    const std::string box = lone + "/gondow.exe.box";
+    auto boxes_shown = [&]() {
+        std::vector<std::string> fields = split_nul(utf8_of_utf16le(read_text(box)));
+        fs::remove(box);
+        return fields;
+    };
+
+    ProcessResult missing = wine(gondow, {"disk1.dsk", "-x"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out, "");
+    const std::string said = "gondo: cannot start " + windows_path(lone + "/dorel.exe") + ": ";
+    ASSERT_EQ(missing.err.substr(0, said.size()), said) << missing.err;
+    ASSERT_GE(missing.err.size(), 2u);
+    const std::string line = missing.err.substr(0, missing.err.size() - 2);
+    EXPECT_EQ(missing.err.substr(line.size()), "\r\n");
+    EXPECT_EQ(boxes_shown(), (std::vector<std::string>{"gondo", "The emulator could not be started\n\n" + line}));
+
+    write_bytes(dir.file("my game.tzx.bak"), Bytes(64, 1));
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"my game.tzx.bak", "disk1.dsk"}}) {
+        SCOPED_TRACE(words(args));
+        ProcessResult usage = wine(gondow, args);
+        EXPECT_EQ(usage.status, 1);
+        EXPECT_EQ(usage.out, "usage: gondo file.. [option..]\r\n");
+        EXPECT_EQ(usage.err, "");
+        EXPECT_EQ(boxes_shown(),
+                  (std::vector<std::string>{"gondo", "No emulator for these files\n\nusage: gondo file.. [option..]"}));
+    }
+
+    // A start that succeeds shows no box.
+    fs::copy_file(STAND_IN, lone + "/dorel.exe");
+    ProcessResult started = wine(gondow, {"disk1.dsk"});
+    EXPECT_EQ(started.status, 0) << started.err;
+    EXPECT_FALSE(record_of(lone, "dorel").empty());
+    EXPECT_FALSE(fs::exists(box));
+}
+
 // Every suffix gondo knows, as the registration scripts name them.
 const char* const SUFFIXES[] = {".cpr", ".cdt", ".cdp", ".csw", ".des", ".trd", ".scl", ".tzx", ".pzx", ".mld",
                                 ".z80", ".szx", ".sp",  ".d64", ".t64", ".prg", ".s64", ".crt", ".cas", ".tsx",
@@ -1115,6 +1195,7 @@ protected:
         folder = dir.file("Эмуляторы & игры (x86)");
         fs::create_directories(folder);
         fs::copy_file(WIN_GONDO, folder + "/gondo.exe");
+        fs::copy_file(WIN_GONDOW, folder + "/gondow.exe");
         for (const char* name : STAND_IN_NAMES) fs::copy_file(STAND_IN, folder + "/" + name + ".exe");
         for (const char* script : {"register-gondo.cmd", "unregister-gondo.cmd"})
             fs::copy_file(WIN_BUILD + "/launcher/" + script, folder + "/" + script);
@@ -1180,13 +1261,13 @@ protected:
 
 // One test, since the tests share the prefix and so the user's classes.
 TEST_F(Registration, OffersGondoForEverySuffixWithoutTakingADefault) {
-    // Run from a folder without gondo.exe, the script refuses and adds nothing.
+    // Run from a folder without gondow.exe, the script refuses and adds nothing.
     const std::string empty = dir.file("без gondo");
     fs::create_directories(empty);
     fs::copy_file(folder + "/register-gondo.cmd", empty + "/register-gondo.cmd");
     ProcessResult refused = run_cmd(empty, "register-gondo.cmd");
     EXPECT_EQ(refused.status, 1);
-    EXPECT_NE(refused.err.find("register-gondo: there is no gondo.exe beside this script"), std::string::npos)
+    EXPECT_NE(refused.err.find("register-gondo: there is no gondow.exe beside this script"), std::string::npos)
         << refused.err;
     auto keys = classes();
     EXPECT_EQ(keys.count(CLASSES + PROGID), 0u);
@@ -1195,7 +1276,8 @@ TEST_F(Registration, OffersGondoForEverySuffixWithoutTakingADefault) {
 
     ProcessResult r = run_cmd(folder, "register-gondo.cmd");
     ASSERT_EQ(r.status, 0) << r.out << r.err;
-    const std::string gondo = windows_path(folder + "/gondo.exe");
+    // Explorer is given the windowed launcher, which opens no console.
+    const std::string gondo = windows_path(folder + "/gondow.exe");
     EXPECT_EQ(default_value(CLASSES + PROGID + "\\shell\\open\\command"), "\"" + gondo + "\" \"%1\"");
     EXPECT_EQ(default_value(CLASSES + PROGID + "\\DefaultIcon"), "\"" + gondo + "\",0");
     keys = classes();
@@ -1210,7 +1292,7 @@ TEST_F(Registration, OffersGondoForEverySuffixWithoutTakingADefault) {
     EXPECT_TRUE(has_value(keys, CLASSES + ".dsk\\OpenWithProgids", "other.dsk"));
 
     // The registered command, as Explorer runs it for a file of any script,
-    // starts gondo, which starts the emulator with the file.
+    // starts gondow, which starts the emulator with the file.
     const std::string tape = dir.file("Ärger テープ.cdt");
     write_bytes(tape, Bytes(64, 0x43));
     std::string command = default_value(CLASSES + PROGID + "\\shell\\open\\command");
@@ -1237,6 +1319,42 @@ TEST_F(Registration, OffersGondoForEverySuffixWithoutTakingADefault) {
     EXPECT_TRUE(has_value(keys, CLASSES + ".z80", "AppPath"));
     EXPECT_TRUE(has_value(keys, CLASSES + ".sp", "Note"));
     EXPECT_EQ(keys.count(CLASSES + ".tap"), 0u);
+}
+
+// The subsystem that a program's PE header names: 2 for a windowed
+// program, 3 for a console one; -1 for no PE image.
+int pe_subsystem(const std::string& exe) {
+    const Bytes b = read_bytes(exe);
+    if (b.size() < 0x40) return -1;
+    const size_t pe = b[0x3C] | b[0x3D] << 8 | b[0x3E] << 16 | static_cast<size_t>(b[0x3F]) << 24;
+    // "PE\0\0", the 20 bytes of the file header, then the optional header,
+    // with the subsystem at 68 in both its 32-bit and 64-bit forms.
+    const size_t at = pe + 4 + 20 + 68;
+    if (at + 2 > b.size() || !std::equal(b.begin() + pe, b.begin() + pe + 4, "PE\0\0")) return -1;
+    return b[at] | b[at + 1] << 8;
+}
+
+// gondow.exe opens no console, and carries gondo.exe's icon and manifest
+// and a version resource of its own.
+TEST(WindowsLauncher, TheWindowedLauncherHasNoConsoleAndTheLaunchersResources) {
+    EXPECT_EQ(pe_subsystem(WIN_GONDO), 3);
+    EXPECT_EQ(pe_subsystem(WIN_GONDOW), 2);
+    EXPECT_EQ(pe_subsystem(RECORDING_GONDOW), 2);
+    TempDir dir;
+    auto raw = [&](const std::string& exe, const std::string& type) {
+        ProcessResult r = run_program({WRESTOOL_PATH, "-x", "--raw", "--type=" + type, exe}, dir.path());
+        EXPECT_EQ(r.status, 0) << r.err;
+        return r.out;
+    };
+    for (const char* type : {"3", "14", "24"}) {
+        SCOPED_TRACE(type);
+        const std::string console = raw(WIN_GONDO, type);
+        EXPECT_FALSE(console.empty());
+        EXPECT_EQ(raw(WIN_GONDOW, type), console);
+    }
+    const std::string version = utf8_of_utf16le(raw(WIN_GONDOW, "16"));
+    EXPECT_NE(version.find("gondow.exe"), std::string::npos);
+    EXPECT_NE(version.find("without a console"), std::string::npos);
 }
 
 TEST(WindowsLauncher, IconGroupHoldsTwoSixteenColourImages) {

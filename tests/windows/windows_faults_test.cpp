@@ -29,6 +29,7 @@ const std::string NATIVE_MOVRA = MOVRA_PATH;
 const std::string WINE = WINE_PATH;
 const std::string WIN_BUILD = WINDOWS_BUILD;
 const std::string WIN_GONDO = WIN_BUILD + "/launcher/gondo.exe";
+const std::string WIN_GONDOW = WIN_BUILD + "/launcher/gondow.exe";
 const std::string WIN_MOVRA = WIN_BUILD + "/converter/movra.exe";
 const std::string ECHO = WIN_BUILD + "/tests/windows/win32/argument_echo.exe";
 const std::string STARTER = WIN_BUILD + "/tests/windows/win32/start_with_command_line.exe";
@@ -390,7 +391,7 @@ ScriptRun run_cmd_line(const std::string& line, const std::string& output_file) 
     return run;
 }
 
-// The scripts of the zip beside gondo.exe in a folder named with spaces, &,
+// The scripts of the zip beside gondow.exe in a folder named with spaces, &,
 // parentheses, ^, ! and Cyrillic, as cmd runs them: opened from Explorer
 // they wait for a key before their window closes, on success and failure;
 // run from a console or by another script they do not. They register gondo
@@ -402,9 +403,11 @@ TEST(Scripts, WaitForAKeyOnlyWhenOpenedFromExplorer) {
     const std::string lone = dir.file("без gondo");
     fs::create_directories(folder);
     fs::create_directories(lone);
-    fs::copy_file(WIN_GONDO, folder + "/gondo.exe");
+    fs::copy_file(WIN_GONDOW, folder + "/gondow.exe");
     for (const char* script : {"register-gondo.cmd", "unregister-gondo.cmd"})
         fs::copy_file(WIN_BUILD + "/launcher/" + script, folder + "/" + script);
+    // The console launcher alone is not what Explorer is given.
+    fs::copy_file(WIN_GONDO, lone + "/gondo.exe");
     fs::copy_file(WIN_BUILD + "/launcher/register-gondo.cmd", lone + "/register-gondo.cmd");
     // Another script beside it that runs it, opened from Explorer.
     const std::string outer = "@echo off\r\ncall \"%~dp0register-gondo.cmd\"\r\nexit /b %errorlevel%\r\n";
@@ -418,7 +421,7 @@ TEST(Scripts, WaitForAKeyOnlyWhenOpenedFromExplorer) {
     // cmd echoes the folder in the console's code page, which has no Cyrillic.
     const std::string registered = "gondo is offered in \"Open with\" for its files: \"Z:";
     const std::string unregistered = "gondo is no longer offered in \"Open with\"";
-    const std::string no_gondo = "register-gondo: there is no gondo.exe beside this script";
+    const std::string no_gondo = "register-gondo: there is no gondow.exe beside this script";
     const struct {
         const char* label;
         std::string line;
@@ -429,8 +432,8 @@ TEST(Scripts, WaitForAKeyOnlyWhenOpenedFromExplorer) {
         {"register opened from Explorer", explorer(reg), 0, true, registered},
         {"unregister opened from Explorer", explorer(unreg), 0, true, unregistered},
         {"unregister run from a console", console(unreg), 0, false, unregistered},
-        {"register without gondo.exe, opened from Explorer", explorer(lone_reg), 1, true, no_gondo},
-        {"register without gondo.exe, run from a console", console(lone_reg), 1, false, no_gondo},
+        {"register without gondow.exe, opened from Explorer", explorer(lone_reg), 1, true, no_gondo},
+        {"register without gondow.exe, run from a console", console(lone_reg), 1, false, no_gondo},
         {"register run by another script", explorer(windows_path(lone + "/outer.cmd")), 1, false, no_gondo},
     };
     int number = 0;
