@@ -162,37 +162,26 @@ __attribute__((target("ssse3"))) static void every_third_ssse3(uint8_t* dst, con
     xor_bytes_every_third_plain(dst, src, n - k, room - k);
 }
 
-bool every_third_has_vector_form() {
-    static const bool has = __builtin_cpu_supports("ssse3");
-    return has;
+// The processor is asked once, before main: GCC's feature test needs its
+// own start-up call when used from a static initializer.
+static bool processor_has_ssse3() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3");
 }
 
-void xor_bytes_every_third_vector(uint8_t* dst, const uint8_t* src, int32_t n, int32_t room) {
-    if (every_third_has_vector_form())
-        every_third_ssse3(dst, src, n, room);
-    else
-        xor_bytes_every_third_plain(dst, src, n, room);
-}
+static const bool HAS_SSSE3 = processor_has_ssse3();
 
-void xor_planes_into_rows_vector(uint8_t* row, const uint8_t* blue, const uint8_t* green, const uint8_t* red,
-                                 int32_t n) {
-    if (every_third_has_vector_form())
-        planes_into_rows_ssse3(row, blue, green, red, n);
-    else
-        xor_planes_into_rows_plain(row, blue, green, red, n);
-}
+bool every_third_has_vector_form() { return HAS_SSSE3; }
+
+const EveryThirdKernel xor_bytes_every_third_vector = HAS_SSSE3 ? every_third_ssse3 : xor_bytes_every_third_plain;
+const PlanesIntoRowsKernel xor_planes_into_rows_vector =
+    HAS_SSSE3 ? planes_into_rows_ssse3 : xor_planes_into_rows_plain;
 
 #else
 
 bool every_third_has_vector_form() { return false; }
 
-void xor_planes_into_rows_vector(uint8_t* row, const uint8_t* blue, const uint8_t* green, const uint8_t* red,
-                                 int32_t n) {
-    xor_planes_into_rows_plain(row, blue, green, red, n);
-}
-
-void xor_bytes_every_third_vector(uint8_t* dst, const uint8_t* src, int32_t n, int32_t room) {
-    xor_bytes_every_third_plain(dst, src, n, room);
-}
+const EveryThirdKernel xor_bytes_every_third_vector = xor_bytes_every_third_plain;
+const PlanesIntoRowsKernel xor_planes_into_rows_vector = xor_planes_into_rows_plain;
 
 #endif

@@ -73,10 +73,12 @@ inline void xor_value_strided(uint8_t* dst, uint8_t value, int32_t n, int32_t st
 
 // dst[3 k] ^= src[k] for k < n, dst[3 k] for k < room (room >= n) bytes of
 // the buffer: the plain loop, and the processor's vector form where it has
-// one (which falls back to the plain loop where not).
+// one (the plain loop where not). The form is chosen once, when the program
+// starts, so that a call costs no test of the processor.
+using EveryThirdKernel = void (*)(uint8_t* dst, const uint8_t* src, int32_t n, int32_t room);
 void xor_bytes_every_third_plain(uint8_t* dst, const uint8_t* src, int32_t n, int32_t room);
-void xor_bytes_every_third_vector(uint8_t* dst, const uint8_t* src, int32_t n, int32_t room);
-// Whether xor_bytes_every_third_vector has a vector form on this processor.
+extern const EveryThirdKernel xor_bytes_every_third_vector;
+// Whether the vector forms chosen are the processor's own.
 bool every_third_has_vector_form();
 
 // Shorter stretches are not worth a call.
@@ -94,13 +96,14 @@ inline void xor_bytes_strided(uint8_t* dst, const uint8_t* src, int32_t n, int32
 
 // The three planes of a row, each byte x of them combined into pixel x of
 // 24-bit rows (blue, green, red at 3 x, 3 x + 1, 3 x + 2), the plain loop and
-// the vector form (the plain loop where the processor has none); and into
-// 4-byte pixels, leaving their fourth bytes alone, the plain loop and the
-// vector form of every x86-64 processor.
+// the vector form (the plain loop where the processor has none, chosen once
+// as above); and into 4-byte pixels, leaving their fourth bytes alone, the
+// plain loop and the vector form of every x86-64 processor.
+using PlanesIntoRowsKernel = void (*)(uint8_t* row, const uint8_t* blue, const uint8_t* green, const uint8_t* red,
+                                      int32_t n);
 void xor_planes_into_rows_plain(uint8_t* row, const uint8_t* blue, const uint8_t* green, const uint8_t* red,
                                 int32_t n);
-void xor_planes_into_rows_vector(uint8_t* row, const uint8_t* blue, const uint8_t* green, const uint8_t* red,
-                                 int32_t n);
+extern const PlanesIntoRowsKernel xor_planes_into_rows_vector;
 inline void xor_planes_into_rows(uint8_t* row, const uint8_t* blue, const uint8_t* green, const uint8_t* red,
                                  int32_t n) {
     xor_planes_into_rows_vector(row, blue, green, red, n);
