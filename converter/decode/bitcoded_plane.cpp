@@ -82,8 +82,9 @@ inline uint32_t window_index(uint64_t window) { return static_cast<uint32_t>(win
 // remembered value, or of an explicit value, which 0x00 turns into the end
 // marker. Where 8 bytes remain, the codes are looked up in a window of the
 // flag bits: a literal length code, and with it, when no literal comes
-// between, the run's head; else the head in a window of its own.
-template <class Sink>
+// between, the run's head; else the head in a window of its own. Without
+// BY_WINDOW (the tests' second reading) every code is read bit by bit.
+template <bool BY_WINDOW, class Sink>
 int32_t decode_bitcoded(Sink sink, int32_t limit, const uint8_t* input, int32_t* count,
                         const uint8_t* input_end) {
     StreamReader r = stream_reader(input, input_end);
@@ -95,7 +96,7 @@ int32_t decode_bitcoded(Sink sink, int32_t limit, const uint8_t* input, int32_t*
         uint32_t literal_code = 0, run_code = 0, value;
         bool kind = false, bit = false, literal_taken = false, head_taken = false;
 
-        if (can_peek_flags(r)) {
+        if (BY_WINDOW && can_peek_flags(r)) {
             const uint64_t window = peek_flags(r);
             // Both looked up at once: with no literals the code is one bit.
             const uint32_t literal = WINDOW_CODES.literal[window_index(window)];
@@ -126,7 +127,7 @@ int32_t decode_bitcoded(Sink sink, int32_t limit, const uint8_t* input, int32_t*
             stored += static_cast<int32_t>(literals);
         }
 
-        if (!head_taken && can_peek_flags(r)) {
+        if (BY_WINDOW && !head_taken && can_peek_flags(r)) {
             const uint64_t window = peek_flags(r);
             const uint32_t head = WINDOW_CODES.run_head[window_index(window)];
             if (head) {
@@ -167,16 +168,32 @@ fail:
 
 int32_t decode_bitcoded_strided(uint8_t* output, int32_t limit, const uint8_t* input, int32_t* count,
                                 int32_t stride, const uint8_t* input_end) {
-    return decode_bitcoded(StoreSink{output, stride}, limit, input, count, input_end);
+    return decode_bitcoded<true>(StoreSink{output, stride}, limit, input, count, input_end);
 }
 
 int32_t decode_bitcoded_into_plane(uint8_t* output, int32_t limit, const uint8_t* input, int32_t* count,
                                    const uint8_t* input_end) {
-    return decode_bitcoded(PlaneSink{output}, limit, input, count, input_end);
+    return decode_bitcoded<true>(PlaneSink{output}, limit, input, count, input_end);
 }
 
 int32_t decode_bitcoded_into_picture(const PlaneTarget& target, int32_t limit, const uint8_t* input, int32_t* count,
                                      const uint8_t* input_end) {
     return with_picture_sink(target, limit,
-                             [&](auto sink) { return decode_bitcoded(sink, limit, input, count, input_end); });
+                             [&](auto sink) { return decode_bitcoded<true>(sink, limit, input, count, input_end); });
+}
+
+int32_t decode_bitcoded_strided_by_element(uint8_t* output, int32_t limit, const uint8_t* input, int32_t* count,
+                                           int32_t stride, const uint8_t* input_end) {
+    return decode_bitcoded<false>(StoreSink{output, stride}, limit, input, count, input_end);
+}
+
+int32_t decode_bitcoded_into_plane_by_element(uint8_t* output, int32_t limit, const uint8_t* input,
+                                              int32_t* count, const uint8_t* input_end) {
+    return decode_bitcoded<false>(PlaneSink{output}, limit, input, count, input_end);
+}
+
+int32_t decode_bitcoded_into_picture_by_element(const PlaneTarget& target, int32_t limit, const uint8_t* input,
+                                                int32_t* count, const uint8_t* input_end) {
+    return with_picture_sink(
+        target, limit, [&](auto sink) { return decode_bitcoded<false>(sink, limit, input, count, input_end); });
 }

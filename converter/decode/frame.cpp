@@ -10,6 +10,14 @@ StreamCode stream_code_for(int32_t version) {
     return StreamCode{decode_bitcoded_strided, decode_bitcoded_into_picture, decode_bitcoded_into_plane};
 }
 
+StreamCode stream_code_by_element_for(int32_t version) {
+    if (version == 1)
+        return StreamCode{decode_rle_strided_by_element, decode_rle_into_picture_by_element,
+                          decode_rle_into_plane_by_element};
+    return StreamCode{decode_bitcoded_strided_by_element, decode_bitcoded_into_picture_by_element,
+                      decode_bitcoded_into_plane_by_element};
+}
+
 static inline bool decode_failed(int32_t used) { return used < 2; }
 
 void start_opaque_picture(uint8_t* bytes, int32_t pixels) {

@@ -61,6 +61,8 @@ inline bool goes_by_planes_ahead(const RecordingHeader& header, int64_t bytes) {
 }
 
 StreamCode stream_code_for(int32_t version);
+// The code's decoders by way of each element (plane_decoder.h), for tests.
+StreamCode stream_code_by_element_for(int32_t version);
 
 // Decodes the three planes into the picture, combined with it by exclusive
 // or; in line mode 1 each decoded row also fills the row above it. A

@@ -10,7 +10,13 @@ inline bool has_zero_byte(uint64_t v) {
 // The element code: a flag bit 0 is a zero element; 1 and a byte b is the
 // element b, or the end marker when b is 0. Two equal elements in a row
 // make a pair, after which a flag bit tells whether a repeat count follows.
-template <class Sink>
+//
+// With BY_FLAG_BYTE, where the stream has the bytes and the limit the room,
+// a flag byte is taken whole: a byte of all ones whose eight literals hold
+// no end marker and no pair is one copy, any other byte has its eight bits
+// tested in one unrolled pass. Without it (the tests' second reading) every
+// element goes the checked path, one flag bit at a time.
+template <bool BY_FLAG_BYTE, class Sink>
 int32_t decode_rle(Sink sink, int32_t limit, const uint8_t* input, int32_t* count,
                    const uint8_t* input_end) {
     StreamReader r = stream_reader(input, input_end);
@@ -25,7 +31,7 @@ int32_t decode_rle(Sink sink, int32_t limit, const uint8_t* input, int32_t* coun
         // their elements' data bytes in the stream and room below the limit,
         // no read or store needs a check of its own until a pair or the end
         // marker.
-        if (r.end - r.at > 8 && limit - stored >= 8) {
+        if (BY_FLAG_BYTE && r.end - r.at > 8 && limit - stored >= 8) {
             if (r.left == 0) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
                 // Eight elements at once where the flag byte is all ones and
@@ -139,16 +145,32 @@ fail:
 
 int32_t decode_rle_strided(uint8_t* output, int32_t limit, const uint8_t* input, int32_t* count,
                            int32_t stride, const uint8_t* input_end) {
-    return decode_rle(StoreSink{output, stride}, limit, input, count, input_end);
+    return decode_rle<true>(StoreSink{output, stride}, limit, input, count, input_end);
 }
 
 int32_t decode_rle_into_plane(uint8_t* output, int32_t limit, const uint8_t* input, int32_t* count,
                               const uint8_t* input_end) {
-    return decode_rle(PlaneSink{output}, limit, input, count, input_end);
+    return decode_rle<true>(PlaneSink{output}, limit, input, count, input_end);
 }
 
 int32_t decode_rle_into_picture(const PlaneTarget& target, int32_t limit, const uint8_t* input, int32_t* count,
                                 const uint8_t* input_end) {
     return with_picture_sink(target, limit,
-                             [&](auto sink) { return decode_rle(sink, limit, input, count, input_end); });
+                             [&](auto sink) { return decode_rle<true>(sink, limit, input, count, input_end); });
+}
+
+int32_t decode_rle_strided_by_element(uint8_t* output, int32_t limit, const uint8_t* input, int32_t* count,
+                                      int32_t stride, const uint8_t* input_end) {
+    return decode_rle<false>(StoreSink{output, stride}, limit, input, count, input_end);
+}
+
+int32_t decode_rle_into_plane_by_element(uint8_t* output, int32_t limit, const uint8_t* input, int32_t* count,
+                                         const uint8_t* input_end) {
+    return decode_rle<false>(PlaneSink{output}, limit, input, count, input_end);
+}
+
+int32_t decode_rle_into_picture_by_element(const PlaneTarget& target, int32_t limit, const uint8_t* input,
+                                           int32_t* count, const uint8_t* input_end) {
+    return with_picture_sink(target, limit,
+                             [&](auto sink) { return decode_rle<false>(sink, limit, input, count, input_end); });
 }
