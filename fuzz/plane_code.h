@@ -1,5 +1,7 @@
 // One of the two stream codes as the fuzz targets see it: the converter's
-// decoder with its failure mark, and the project's writer's encoder.
+// decoders with their failure mark, each beside its reading by way of each
+// element (which the decoders must agree with on every stream), and the
+// project's writer's encoder.
 #pragma once
 
 #include <algorithm>
@@ -15,10 +17,81 @@ struct PlaneCode {
     int32_t failure;  // both the return value and the count on failure
     void (*encode)(const uint8_t* elements, size_t count, size_t stride,
                    std::vector<uint8_t>& out, const jvq::EncodeOptions& opt);
+    StreamCode fast;        // decode is fast.decode_strided
+    StreamCode by_element;
 };
 
-constexpr PlaneCode RLE_CODE = {decode_rle_strided, RLE_FAILURE, jvq::encode_rle};
-constexpr PlaneCode BITCODED_CODE = {decode_bitcoded_strided, BITCODED_FAILURE, jvq::encode_bitcoded};
+constexpr PlaneCode RLE_CODE = {
+    decode_rle_strided,
+    RLE_FAILURE,
+    jvq::encode_rle,
+    {decode_rle_strided, decode_rle_into_picture, decode_rle_into_plane},
+    {decode_rle_strided_by_element, decode_rle_into_picture_by_element, decode_rle_into_plane_by_element}};
+constexpr PlaneCode BITCODED_CODE = {
+    decode_bitcoded_strided,
+    BITCODED_FAILURE,
+    jvq::encode_bitcoded,
+    {decode_bitcoded_strided, decode_bitcoded_into_picture, decode_bitcoded_into_plane},
+    {decode_bitcoded_strided_by_element, decode_bitcoded_into_picture_by_element,
+     decode_bitcoded_into_plane_by_element}};
+
+// The decoders of `code` over one stream, each beside its reading by way of
+// each element: the same return value, count and output bytes, the failures
+// included, into every place a decoder puts elements: at `stride`, into a
+// plane buffer with its room past the limit, and into a picture of
+// `pixel_bytes` (3 or 4) and `width` whose rows may hold fewer elements
+// than the limit.
+inline void both_readings_agree(const PlaneCode& code, const ExactBytes& stream, int32_t limit, int32_t stride,
+                                uint8_t canary, int32_t pixel_bytes, int32_t width) {
+    const size_t elements = limit > 0 ? static_cast<size_t>(limit) : 0;
+    {
+        std::vector<uint8_t> fast(elements * stride + 1, canary), slow(fast);
+        int32_t fast_count = 7, slow_count = 7;
+        const int32_t fast_used = code.fast.decode_strided(fast.data(), limit, stream.begin(), &fast_count, stride,
+                                                           stream.end());
+        const int32_t slow_used = code.by_element.decode_strided(slow.data(), limit, stream.begin(), &slow_count,
+                                                                 stride, stream.end());
+        FUZZ_CHECK(fast_used == slow_used);
+        FUZZ_CHECK(fast_count == slow_count);
+        FUZZ_CHECK(fast == slow);
+    }
+    if (limit < 0) return;
+    {
+        std::vector<uint8_t> fast(elements + PLANE_ROOM, canary), slow(fast);
+        int32_t fast_count = 7, slow_count = 7;
+        const int32_t fast_used =
+            code.fast.decode_into_plane(fast.data(), limit, stream.begin(), &fast_count, stream.end());
+        const int32_t slow_used =
+            code.by_element.decode_into_plane(slow.data(), limit, stream.begin(), &slow_count, stream.end());
+        FUZZ_CHECK(fast_used == slow_used);
+        FUZZ_CHECK(fast_count == slow_count);
+        // The room past the elements may differ; the elements may not.
+        if (fast_used >= 2) FUZZ_CHECK(same_bytes(fast.data(), slow.data(), static_cast<size_t>(fast_count)));
+    }
+    {
+        // The picture's rows bottom-up, as the converter stores them, with
+        // one row fewer than the limit needs when the width allows.
+        const int32_t rows = static_cast<int32_t>(elements / static_cast<size_t>(width));
+        const ptrdiff_t row_bytes = pixel_bytes == 4 ? 4 * width : (3 * width + 3) & ~3;
+        std::vector<uint8_t> fast(static_cast<size_t>(rows) * row_bytes + 1);
+        for (size_t i = 0; i < fast.size(); i++) fast[i] = static_cast<uint8_t>(canary + 13 * i);
+        std::vector<uint8_t> slow(fast);
+        for (int32_t plane = 0; plane < 3; plane++) {
+            PlaneTarget target{nullptr, (rows > 0 ? rows - 1 : 0) * row_bytes, -row_bytes, pixel_bytes, width,
+                               rows};
+            int32_t fast_count = 7, slow_count = 7;
+            target.base = fast.data() + plane;
+            const int32_t fast_used =
+                code.fast.decode_into_picture(target, limit, stream.begin(), &fast_count, stream.end());
+            target.base = slow.data() + plane;
+            const int32_t slow_used =
+                code.by_element.decode_into_picture(target, limit, stream.begin(), &slow_count, stream.end());
+            FUZZ_CHECK(fast_used == slow_used);
+            FUZZ_CHECK(fast_count == slow_count);
+            FUZZ_CHECK(fast == slow);
+        }
+    }
+}
 
 // An output area of `limit` elements `stride` bytes apart, starting `offset`
 // bytes into an exact-size block, with guard bytes before and after and

@@ -32,6 +32,10 @@ inline void decode_plane_checked(const PlaneCode& code, const uint8_t* data, siz
     const int32_t offset = (config >> 2) & 3;
     const ExactBytes stream = in.rest();
 
+    // A whole plane's limit makes the picture and plane buffers large: those
+    // readings side by side stay with the smaller limits.
+    if (limit <= 65536) both_readings_agree(code, stream, limit, stride, canary, 3 + (config >> 4 & 1), 1 + canary % 37);
+
     GuardedOutput out(limit, stride, offset, canary);
     int32_t count = 12345;
     const int32_t used = code.decode(out.output(), limit, stream.begin(), &count, stride, stream.end());

@@ -12,6 +12,13 @@
 // count, in exactly the bytes written, into exactly the elements, at their
 // stride, touching nothing between them; a limit one lower fails with the
 // exact marks; a higher one changes nothing.
+//
+// The same elements go again behind 1 to 7 leading ones, which shift every
+// later flag bit to each position in its flag byte, so that the decoders'
+// steps over a whole flag byte meet each way a byte can end: inside a
+// repeat count, with the end marker among its bits, between the two
+// elements of a pair. At each shift, and at the limits above, each decoder
+// agrees with its reading by way of each element.
 #pragma once
 
 #include <algorithm>
@@ -40,6 +47,9 @@ inline std::vector<uint8_t> elements_from(FuzzInput& in, bool as_runs, bool long
     return elements;
 }
 
+inline void round_trip_one(const PlaneCode& code, const std::vector<uint8_t>& elements, size_t stride,
+                           const jvq::EncodeOptions& opt);
+
 inline void round_trip_checked(const PlaneCode& code, const uint8_t* data, size_t size) {
     FuzzInput in(data, size);
     const uint8_t config = in.byte();
@@ -47,7 +57,23 @@ inline void round_trip_checked(const PlaneCode& code, const uint8_t* data, size_
     opt.unusual = config & 1;
     opt.variant = in.be16();
     const size_t stride = ((config >> 1) & 3) + 1u;
-    const std::vector<uint8_t> elements = elements_from(in, config & 8, (config & 0x30) == 0x30);
+    std::vector<uint8_t> elements = elements_from(in, config & 8, (config & 0x30) == 0x30);
+    round_trip_one(code, elements, stride, opt);
+    // Every shift where the elements are few, one of them otherwise.
+    const size_t lead = config >> 6 | (opt.variant & 4);
+    for (size_t shift = 1; shift < 8; shift++) {
+        if (elements.size() > 4096 && shift != (lead | 1)) continue;
+        // Leading ones that pair with nothing before them.
+        std::vector<uint8_t> shifted;
+        shifted.reserve(shift + elements.size());
+        for (size_t k = 0; k < shift; k++) shifted.push_back(static_cast<uint8_t>(0x31 + 0x45 * k));
+        shifted.insert(shifted.end(), elements.begin(), elements.end());
+        round_trip_one(code, shifted, stride, opt);
+    }
+}
+
+inline void round_trip_one(const PlaneCode& code, const std::vector<uint8_t>& elements, size_t stride,
+                           const jvq::EncodeOptions& opt) {
     const size_t n = elements.size();
     const int32_t limit = static_cast<int32_t>(n);
 
@@ -70,6 +96,8 @@ inline void round_trip_checked(const PlaneCode& code, const uint8_t* data, size_
         FUZZ_CHECK(count == limit);
         FUZZ_CHECK(out.untouched_beyond(n));
         for (size_t k = 0; k < n; k++) FUZZ_CHECK(out.element(k) == elements[k]);
+        both_readings_agree(code, stream, limit + extra, static_cast<int32_t>(stride), canary,
+                            3 + (opt.variant & 1), 1 + static_cast<int32_t>(opt.variant % 53));
     }
     if (n > 0) {
         GuardedOutput out(limit - 1, static_cast<int32_t>(stride), 0, canary);
@@ -78,5 +106,6 @@ inline void round_trip_checked(const PlaneCode& code, const uint8_t* data, size_
                                static_cast<int32_t>(stride), stream.end()) == code.failure);
         FUZZ_CHECK(count == code.failure);
         FUZZ_CHECK(out.untouched_beyond(n - 1));
+        both_readings_agree(code, stream, limit - 1, static_cast<int32_t>(stride), canary, 4, 7);
     }
 }
