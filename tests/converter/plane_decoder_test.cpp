@@ -199,3 +199,122 @@ TEST(PlaneDecoders, EndlessStreamOfZeroFlagsFailsAtTheEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+// A run-length stream written as the decoder reads it: each flag byte placed
+// where its first bit is needed, the elements it codes kept beside it.
+class RleStream {
+public:
+    void literal(uint8_t v) {
+        flag(true);
+        bytes.push_back(v);
+        add(v, 1);
+    }
+    void zero() {
+        flag(false);
+        add(0, 1);
+    }
+    // A pair of `v` (two elements), then the flag bit 1 and the long count
+    // form 510 + 256 h + l: FF, a flag bit 1 and h, a flag bit 1 and l.
+    void pair_with_long_count(uint8_t v, uint8_t h, uint8_t l) {
+        literal(v);
+        literal(v);
+        flag(true);
+        bytes.push_back(0xFF);
+        flag(true);
+        bytes.push_back(h);
+        flag(true);
+        bytes.push_back(l);
+        add(v, 510 + 256 * h + l);
+    }
+    void pair_without_count(uint8_t v) {
+        if (v) {
+            literal(v);
+            literal(v);
+        } else {
+            zero();
+            zero();
+        }
+        flag(false);
+    }
+    void end() {
+        flag(true);
+        bytes.push_back(0x00);
+    }
+
+    Bytes bytes;
+    Bytes elements;
+
+private:
+    void flag(bool bit) {
+        if (used == 8) {
+            at = bytes.size();
+            bytes.push_back(0);
+            used = 0;
+        }
+        if (bit) bytes[at] |= static_cast<uint8_t>(0x80 >> used);
+        used++;
+    }
+    void add(uint8_t v, size_t n) { elements.insert(elements.end(), n, v); }
+    size_t at = 0;
+    int used = 8;
+};
+
+}  // namespace
+
+// Where the run-length decoder takes a flag byte at a time, each way a byte
+// can end: inside a repeat count, with the end marker among its bits, between
+// the two elements of a pair (of literals and of zeros). Behind 0 to 7
+// leading literals each lands at every bit of a flag byte; bytes after the
+// end marker let the whole-byte steps run up to it. Both readings give the
+// elements, the bytes up to the end marker and nothing beyond; with a limit
+// one short both fail.
+TEST(RlePlane, FlagByteStepsAgreeWithTheElementPath) {
+    struct Case {
+        const char* name;
+        void (*body)(RleStream&);
+    };
+    const Case cases[] = {
+        {"a flag byte that ends inside a count",
+         [](RleStream& s) {
+             for (int k = 0; k < 9; k++) s.literal(static_cast<uint8_t>(0x20 + k));
+             s.pair_with_long_count(0x77, 1, 2);
+             for (int k = 0; k < 17; k++) s.literal(static_cast<uint8_t>(0x40 + k));
+         }},
+        {"an end marker in the middle of a flag byte",
+         [](RleStream& s) {
+             for (int k = 0; k < 19; k++) s.literal(static_cast<uint8_t>(0x60 + k));
+         }},
+        {"a pair across two flag bytes",
+         [](RleStream& s) {
+             for (int k = 0; k < 9; k++) s.literal(static_cast<uint8_t>(0x20 + k));
+             s.pair_without_count(0x55);
+             for (int k = 0; k < 9; k++) s.literal(static_cast<uint8_t>(0x30 + k));
+             s.pair_without_count(0x00);
+             s.literal(0x33);
+             for (int k = 0; k < 12; k++) s.literal(static_cast<uint8_t>(0x90 + k));
+         }},
+    };
+    for (const Case& c : cases) {
+        for (int shift = 0; shift < 8; shift++) {
+            SCOPED_TRACE(std::string(c.name) + ", behind " + std::to_string(shift));
+            RleStream s;
+            for (int k = 0; k < shift; k++) s.literal(static_cast<uint8_t>(0xA0 + k));
+            c.body(s);
+            s.end();
+            const Bytes stream = concat(s.bytes, repeat(0xC3, 16));
+            const int32_t n = static_cast<int32_t>(s.elements.size());
+            for (StridedDecoder decoder : {decode_rle_strided, decode_rle_strided_by_element}) {
+                DecodeResult r = run(decoder, stream, n + 5);
+                ASSERT_EQ(r.used, static_cast<int32_t>(s.bytes.size()));
+                ASSERT_EQ(r.count, n);
+                EXPECT_EQ(r.elements, s.elements);
+                for (size_t i = s.elements.size(); i < r.output.size(); i++) ASSERT_EQ(r.output[i], 0xAA);
+                DecodeResult tight = run(decoder, stream, n - 1);
+                EXPECT_EQ(tight.used, RLE_FAILURE);
+                EXPECT_EQ(tight.count, RLE_FAILURE);
+            }
+        }
+    }
+}
