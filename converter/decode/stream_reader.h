@@ -4,15 +4,9 @@
 // bits from bit 7 down; data bytes are read one at a time as the code needs
 // them. Every read is checked against the end of the payload: a read that
 // would pass it fails, and the decoder then fails the stream.
-//
-// Flag bits that follow one another with no data byte between continue in
-// the bytes that follow, each of them a flag byte in turn: while 8 bytes
-// remain, peek_flags shows the next 64 of them at once, and skip_flags
-// passes over those a caller has used.
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 
 struct StreamReader {
     const uint8_t* at;   // the next byte of the stream
@@ -46,33 +40,4 @@ inline bool take_flag(StreamReader* r, bool* bit) {
     if (r->left == 0 && r->at == r->end) return false;
     take_flag_unchecked(r, bit);
     return true;
-}
-
-// Whether peek_flags may be used.
-inline bool can_peek_flags(const StreamReader& r) { return r.end - r.at >= 8; }
-
-// The next 64 flag bits, the first in bit 63, should no data byte come
-// between them.
-inline uint64_t peek_flags(const StreamReader& r) {
-    uint64_t next;
-    memcpy(&next, r.at, 8);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    next = __builtin_bswap64(next);
-#endif
-    return r.flags | next >> r.left;
-}
-
-// Passes over the first `n` bits (below 64) of `window`, what peek_flags
-// gave: the bytes whose first bit lies among them are flag bytes read.
-inline void skip_flags(StreamReader* r, uint64_t window, int32_t n) {
-    const int32_t beyond = n - r->left;
-    if (beyond <= 0) {
-        r->flags <<= n;
-        r->left = -beyond;
-        return;
-    }
-    const int32_t bytes = (beyond + 7) >> 3;
-    r->at += bytes;
-    r->left = 8 * bytes - beyond;
-    r->flags = (window << n) & ~(~uint64_t{0} >> r->left);
 }
