@@ -24,27 +24,18 @@
 #include "stand_in_emulators.h"
 #include "temp_dir.h"
 #include "test_recordings.h"
+#include "wine_programs.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 namespace fs = std::filesystem;
 
-const std::string NATIVE_MOVRA = MOVRA_PATH;
-const std::string WINE = WINE_PATH;
-const std::string WIN_BUILD = WINDOWS_BUILD;
-const std::string WIN_MOVRA = WIN_BUILD + "/converter/movra.exe";
-const std::string WIN_GONDO = WIN_BUILD + "/launcher/gondo.exe";
-const std::string WIN_GONDOW = WIN_BUILD + "/launcher/gondow.exe";
 // gondow.exe with a message box that records its title and text.
 const std::string RECORDING_GONDOW = WIN_BUILD + "/tests/windows/win32/gondow_recording_box.exe";
 const std::string STAND_IN = WIN_BUILD + "/tests/windows/win32/stand_in_emulator.exe";
-const std::string STARTER = WIN_BUILD + "/tests/windows/win32/start_with_command_line.exe";
 const std::string SENDER = WIN_BUILD + "/tests/windows/win32/send_console_event.exe";
 
-// Every Wine process of these tests shares the prefix that the fixture
-// booted, prints nothing of its own, and opens no window.
-const bool WINE_ENVIRONMENT = (use_quiet_wine(WINDOWS_TEST_PREFIX), true);
 
 // The usage text as it reads with no compressor installed: the list is the
 // platform's own.
@@ -63,12 +54,6 @@ std::string text_mode(const std::string& s) {
     return out;
 }
 
-std::string windows_path(const std::string& unix_path) {
-    std::string w = "Z:" + unix_path;
-    for (char& c : w)
-        if (c == '/') c = '\\';
-    return w;
-}
 
 // UTF-16 code units of a UTF-8 text: one a character, two for a character
 // beyond the Basic Multilingual Plane.
@@ -126,11 +111,6 @@ std::string console_text(const std::string& recorded) {
     return shown;
 }
 
-std::string words(const std::vector<std::string>& args) {
-    std::string s;
-    for (const std::string& a : args) s += " " + shell_quote(a);
-    return s;
-}
 
 class WindowsTest : public ::testing::Test {
 protected:

@@ -19,32 +19,17 @@
 #include "process.h"
 #include "temp_dir.h"
 #include "test_recordings.h"
+#include "wine_programs.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 namespace fs = std::filesystem;
 
-const std::string NATIVE_MOVRA = MOVRA_PATH;
-const std::string WINE = WINE_PATH;
-const std::string WIN_BUILD = WINDOWS_BUILD;
-const std::string WIN_GONDO = WIN_BUILD + "/launcher/gondo.exe";
-const std::string WIN_GONDOW = WIN_BUILD + "/launcher/gondow.exe";
-const std::string WIN_MOVRA = WIN_BUILD + "/converter/movra.exe";
 const std::string ECHO = WIN_BUILD + "/tests/windows/win32/argument_echo.exe";
-const std::string STARTER = WIN_BUILD + "/tests/windows/win32/start_with_command_line.exe";
 const std::string CONSOLE_TEXT = WIN_BUILD + "/tests/windows/win32/console_text.exe";
 
-// Every Wine process of these tests shares the prefix that the fixture
-// booted, prints nothing of its own, and opens no window.
-const bool WINE_ENVIRONMENT = (use_quiet_wine(WINDOWS_TEST_PREFIX), true);
 
-std::string windows_path(const std::string& unix_path) {
-    std::string w = "Z:" + unix_path;
-    for (char& c : w)
-        if (c == '/') c = '\\';
-    return w;
-}
 
 // A folder under `base` whose Windows path is longer than MAX_PATH (260):
 // six folders of 49 characters, then `last`. Created.
@@ -57,11 +42,6 @@ std::string deep_folder(const std::string& base, const std::string& last) {
     return folder;
 }
 
-std::string words(const std::vector<std::string>& args) {
-    std::string s;
-    for (const std::string& a : args) s += " " + shell_quote(a);
-    return s;
-}
 
 // What argument_echo.exe wrote back: its command line, and the arguments
 // its C runtime and CommandLineToArgvW split from it.
