@@ -19,17 +19,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "desktop_notification_wire.h"
+
 namespace {
 
-// Messages of the bus, both ways. The longest is a Notify whose body is a
-// message of gondo's (a path of up to 32,767 bytes and a reason) with every
-// byte written as markup escape of five bytes at most.
-constexpr size_t MESSAGE_CAPACITY = 6 * 34 * 1024;
-
-// Message types and header fields of the protocol.
-constexpr uint8_t METHOD_CALL = 1;
-constexpr uint8_t METHOD_RETURN = 2;
-constexpr uint8_t ERROR_REPLY = 3;
+// Header fields of the protocol.
 constexpr uint8_t FIELD_PATH = 1;
 constexpr uint8_t FIELD_INTERFACE = 2;
 constexpr uint8_t FIELD_MEMBER = 3;
@@ -40,42 +34,8 @@ constexpr uint8_t FIELD_SIGNATURE = 8;
 constexpr const char NOTIFICATIONS_NAME[] = "org.freedesktop.Notifications";
 constexpr const char NOTIFICATIONS_PATH[] = "/org/freedesktop/Notifications";
 
-struct BusConnection {
-    int fd;
-    timespec deadline;
-    // What was read and not yet taken; a reply that was handed out stays at
-    // the start until the next read.
-    uint8_t input[MESSAGE_CAPACITY];
-    size_t input_length;
-    size_t handed_out;
-};
-
-// The message being written: sizes and offsets as the protocol counts them,
-// from the start of the message, which lies at the start of `bytes`.
-struct MessageWriter {
-    uint8_t bytes[MESSAGE_CAPACITY];
-    size_t length;
-    bool overflow;
-};
-
-// A reply as read: where its body lies in the connection's input.
-struct Reply {
-    uint8_t type;
-    bool big_endian;
-    const uint8_t* body;
-    size_t body_length;
-};
-
 static BusConnection connection;
 static MessageWriter writer;
-
-// Milliseconds left before the deadline, 0 once it has passed.
-int milliseconds_left(const BusConnection* bus) {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    const long long left = (bus->deadline.tv_sec - now.tv_sec) * 1000LL + (bus->deadline.tv_nsec - now.tv_nsec) / 1000000;
-    return left <= 0 ? 0 : left > NOTIFICATION_ANSWER_MILLISECONDS ? NOTIFICATION_ANSWER_MILLISECONDS : static_cast<int>(left);
-}
 
 bool wait_for(BusConnection* bus, short events) {
     for (;;) {
@@ -123,14 +83,14 @@ bool receive_more(BusConnection* bus) {
     }
 }
 
-// Connects to the socket at `path` (of `length` bytes; one that begins with
-// a zero byte is in the abstract namespace).
-bool connect_socket(BusConnection* bus, const char* path, size_t length) {
+// Connects to the socket at `address`.
+bool connect_socket(BusConnection* bus, const BusSocketAddress* socket_address) {
     sockaddr_un address;
     memset(&address, 0, sizeof address);
     address.sun_family = AF_UNIX;
+    const size_t length = socket_address->length;
     if (length == 0 || length > sizeof address.sun_path) return false;
-    memcpy(address.sun_path, path, length);
+    memcpy(address.sun_path, socket_address->path, length);
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return false;
     const socklen_t size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length);
@@ -153,46 +113,38 @@ int hex_value(char c) {
     return -1;
 }
 
-// Connects to the first address of the list (`a;b;...`) that can be
-// reached: the Unix transport's `path=` and `abstract=`, their values with
-// the %xx escapes of the address syntax. Other transports are passed over.
-bool connect_address_list(BusConnection* bus, const char* list) {
-    char value[sizeof(sockaddr_un::sun_path) + 1];
-    for (const char* address = list; *address;) {
-        const char* end = strchr(address, ';');
-        if (!end) end = address + strlen(address);
-        if (strncmp(address, "unix:", 5) == 0) {
-            for (const char* key = address + 5; key < end;) {
-                const char* key_end = key;
-                while (key_end < end && *key_end != ',') key_end++;
-                const bool is_path = strncmp(key, "path=", 5) == 0;
-                const bool is_abstract = strncmp(key, "abstract=", 9) == 0;
-                if (is_path || is_abstract) {
-                    size_t length = 0;
-                    if (is_abstract) value[length++] = '\0';
-                    bool fits = true;
-                    for (const char* at = key + (is_path ? 5 : 9); at < key_end && fits; at++) {
-                        char c = *at;
-                        if (c == '%') {
-                            const int high = at + 2 < key_end ? hex_value(at[1]) : -1;
-                            const int low = high >= 0 ? hex_value(at[2]) : -1;
-                            if (low < 0) {
-                                fits = false;
-                                break;
-                            }
-                            c = static_cast<char>(high * 16 + low);
-                            at += 2;
-                        }
-                        if (length == sizeof value - 1) fits = false;
-                        else value[length++] = c;
-                    }
-                    if (fits && connect_socket(bus, value, length)) return true;
-                }
-                key = key_end < end ? key_end + 1 : end;
-            }
+// The socket of one key of a Unix address (from `key` to `key_end`), when
+// it is `path=` or `abstract=` and its value, unescaped, fits.
+bool socket_of_key(const char* key, const char* key_end, BusSocketAddress* socket) {
+    const bool is_path = strncmp(key, "path=", 5) == 0;
+    const bool is_abstract = strncmp(key, "abstract=", 9) == 0;
+    if (!is_path && !is_abstract) return false;
+    size_t length = 0;
+    if (is_abstract) socket->path[length++] = '\0';
+    for (const char* at = key + (is_path ? 5 : 9); at < key_end; at++) {
+        char c = *at;
+        if (c == '%') {
+            const int high = at + 2 < key_end ? hex_value(at[1]) : -1;
+            const int low = high >= 0 ? hex_value(at[2]) : -1;
+            if (low < 0) return false;
+            c = static_cast<char>(high * 16 + low);
+            at += 2;
         }
-        address = *end ? end + 1 : end;
+        if (length == sizeof socket->path) return false;
+        socket->path[length++] = c;
     }
+    socket->length = length;
+    return true;
+}
+
+// Connects to the first address of the list (`a;b;...`) that can be
+// reached.
+bool connect_address_list(BusConnection* bus, const char* list) {
+    AddressWalk walk;
+    begin_address_walk(&walk, list);
+    BusSocketAddress socket;
+    while (next_socket_address(&walk, &socket))
+        if (connect_socket(bus, &socket)) return true;
     return false;
 }
 
@@ -204,12 +156,13 @@ bool connect_session_bus(BusConnection* bus) {
     if (address) return connect_address_list(bus, address);
     const char* runtime = getenv("XDG_RUNTIME_DIR");
     if (!runtime || runtime[0] != '/') return false;
-    char path[sizeof(sockaddr_un::sun_path) + 1];
-    const int length = snprintf(path, sizeof path, "%s/bus", runtime);
-    if (length <= 0 || static_cast<size_t>(length) >= sizeof path) return false;
+    BusSocketAddress socket;
+    const int length = snprintf(socket.path, sizeof socket.path, "%s/bus", runtime);
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof socket.path) return false;
+    socket.length = static_cast<size_t>(length);
     struct stat status;
-    if (stat(path, &status) != 0 || !S_ISSOCK(status.st_mode) || status.st_uid != getuid()) return false;
-    return connect_socket(bus, path, static_cast<size_t>(length));
+    if (stat(socket.path, &status) != 0 || !S_ISSOCK(status.st_mode) || status.st_uid != getuid()) return false;
+    return connect_socket(bus, &socket);
 }
 
 // The EXTERNAL mechanism: the bus knows the user from the socket and is told
@@ -225,15 +178,9 @@ bool authenticate(BusConnection* bus) {
     length += static_cast<size_t>(snprintf(line + length, sizeof line - length, "\r\n"));
     if (!send_bytes(bus, line, length)) return false;
     for (;;) {
-        const void* end = memmem(bus->input, bus->input_length, "\r\n", 2);
-        if (end) {
-            const size_t taken = static_cast<size_t>(static_cast<const uint8_t*>(end) - bus->input) + 2;
-            const bool accepted = taken >= 5 && memcmp(bus->input, "OK ", 3) == 0;
-            memmove(bus->input, bus->input + taken, bus->input_length - taken);
-            bus->input_length -= taken;
-            return accepted && send_bytes(bus, "BEGIN\r\n", 7);
-        }
-        if (!receive_more(bus)) return false;
+        const ReadOutcome outcome = take_auth_answer(bus);
+        if (outcome == READ_TAKEN) return send_bytes(bus, "BEGIN\r\n", 7);
+        if (outcome == READ_BROKEN || !receive_more(bus)) return false;
     }
 }
 
@@ -326,31 +273,6 @@ size_t utf8_character_length(const unsigned char* text, size_t left) {
     return length;
 }
 
-// A text as a string of the protocol, which must be UTF-8: each byte that
-// is none becomes U+FFFD. With `markup`, the service reads the text as
-// markup, so &, < and > are written as its escapes.
-void put_text(MessageWriter* w, const char* text, bool markup) {
-    const size_t start = begin_string(w);
-    const unsigned char* at = reinterpret_cast<const unsigned char*>(text);
-    size_t left = strlen(text);
-    while (left > 0) {
-        const size_t length = utf8_character_length(at, left);
-        if (length == 0) {
-            put_bytes(w, "\xEF\xBF\xBD", 3);
-            at++;
-            left--;
-            continue;
-        }
-        if (markup && *at == '&') put_bytes(w, "&amp;", 5);
-        else if (markup && *at == '<') put_bytes(w, "&lt;", 4);
-        else if (markup && *at == '>') put_bytes(w, "&gt;", 4);
-        else put_bytes(w, reinterpret_cast<const char*>(at), length);
-        at += length;
-        left -= length;
-    }
-    end_string(w, start);
-}
-
 void put_string_field(MessageWriter* w, uint8_t code, const char* type, const char* value) {
     pad_to(w, 8);
     put_byte(w, code);
@@ -365,7 +287,7 @@ void begin_call(MessageWriter* w, uint32_t serial, const char* destination, cons
     w->length = 0;
     w->overflow = false;
     put_byte(w, 'l');
-    put_byte(w, METHOD_CALL);
+    put_byte(w, BUS_METHOD_CALL);
     put_byte(w, 0);
     put_byte(w, 1);  // the protocol's version
     put_u32(w, 0);   // the body's length
@@ -386,10 +308,10 @@ void begin_call(MessageWriter* w, uint32_t serial, const char* destination, cons
     pad_to(w, 8);
 }
 
-bool finish_call(BusConnection* bus, MessageWriter* w, size_t body_start) {
+bool finish_call(MessageWriter* w, size_t body_start) {
     if (w->overflow) return false;
     put_u32_at(w, 4, static_cast<uint32_t>(w->length - body_start));
-    return send_bytes(bus, w->bytes, w->length);
+    return true;
 }
 
 uint32_t read_u32(const uint8_t* at, bool big_endian) {
@@ -432,46 +354,111 @@ bool reply_serial_of(const uint8_t* message, size_t fields_end, bool big_endian,
     return true;
 }
 
-// Waits for the answer to the call `serial`, a method return or an error,
-// passing over what else the bus sends (its signals, other replies).
+// Waits for the answer to the call `serial`, a method return or an error.
 bool wait_for_reply(BusConnection* bus, uint32_t serial, Reply* reply) {
+    for (;;) {
+        const ReadOutcome outcome = take_reply(bus, serial, reply);
+        if (outcome == READ_TAKEN) return true;
+        if (outcome == READ_BROKEN || !receive_more(bus)) return false;
+    }
+}
+
+bool send_message(BusConnection* bus, const MessageWriter* w) { return send_bytes(bus, w->bytes, w->length); }
+
+}  // namespace
+
+void start_bus_connection(BusConnection* bus) {
+    bus->fd = -1;
+    bus->input_length = 0;
+    bus->handed_out = 0;
+    clock_gettime(CLOCK_MONOTONIC, &bus->deadline);
+    bus->deadline.tv_sec += NOTIFICATION_ANSWER_MILLISECONDS / 1000;
+    bus->deadline.tv_nsec += (NOTIFICATION_ANSWER_MILLISECONDS % 1000) * 1000000L;
+    if (bus->deadline.tv_nsec >= 1000000000L) {
+        bus->deadline.tv_sec++;
+        bus->deadline.tv_nsec -= 1000000000L;
+    }
+}
+
+int milliseconds_left(const BusConnection* bus) {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long left = (bus->deadline.tv_sec - now.tv_sec) * 1000LL + (bus->deadline.tv_nsec - now.tv_nsec) / 1000000;
+    return left <= 0 ? 0 : left > NOTIFICATION_ANSWER_MILLISECONDS ? NOTIFICATION_ANSWER_MILLISECONDS : static_cast<int>(left);
+}
+
+void begin_address_walk(AddressWalk* walk, const char* list) {
+    walk->address = list;
+    walk->address_end = nullptr;
+    walk->key = nullptr;
+}
+
+bool next_socket_address(AddressWalk* walk, BusSocketAddress* socket) {
+    while (*walk->address) {
+        if (!walk->key) {
+            const char* end = strchr(walk->address, ';');
+            walk->address_end = end ? end : walk->address + strlen(walk->address);
+            walk->key = strncmp(walk->address, "unix:", 5) == 0 ? walk->address + 5 : walk->address_end;
+        }
+        const char* end = walk->address_end;
+        while (walk->key < end) {
+            const char* key = walk->key;
+            const char* key_end = key;
+            while (key_end < end && *key_end != ',') key_end++;
+            walk->key = key_end < end ? key_end + 1 : end;
+            if (socket_of_key(key, key_end, socket)) return true;
+        }
+        walk->address = *end ? end + 1 : end;
+        walk->key = nullptr;
+    }
+    return false;
+}
+
+ReadOutcome take_auth_answer(BusConnection* bus) {
+    const void* end = memmem(bus->input, bus->input_length, "\r\n", 2);
+    if (!end) return READ_MORE;
+    const size_t taken = static_cast<size_t>(static_cast<const uint8_t*>(end) - bus->input) + 2;
+    const bool accepted = taken >= 5 && memcmp(bus->input, "OK ", 3) == 0;
+    memmove(bus->input, bus->input + taken, bus->input_length - taken);
+    bus->input_length -= taken;
+    return accepted ? READ_TAKEN : READ_BROKEN;
+}
+
+ReadOutcome take_reply(BusConnection* bus, uint32_t serial, Reply* reply) {
     if (bus->handed_out > 0) {
         memmove(bus->input, bus->input + bus->handed_out, bus->input_length - bus->handed_out);
         bus->input_length -= bus->handed_out;
         bus->handed_out = 0;
     }
-    for (;;) {
-        while (bus->input_length >= 16) {
-            const uint8_t* message = bus->input;
-            if (message[0] != 'l' && message[0] != 'B') return false;
-            const bool big_endian = message[0] == 'B';
-            const size_t body_length = read_u32(message + 4, big_endian);
-            const size_t fields_length = read_u32(message + 12, big_endian);
-            if (body_length > MESSAGE_CAPACITY || fields_length > MESSAGE_CAPACITY) return false;
-            const size_t body_start = aligned(16 + fields_length, 8);
-            const size_t total = body_start + body_length;
-            if (total > sizeof bus->input) return false;
-            if (bus->input_length < total) break;
-            uint32_t answers = 0;
-            if (!reply_serial_of(message, 16 + fields_length, big_endian, &answers)) return false;
-            if ((message[1] == METHOD_RETURN || message[1] == ERROR_REPLY) && answers == serial) {
-                reply->type = message[1];
-                reply->big_endian = big_endian;
-                reply->body = message + body_start;
-                reply->body_length = body_length;
-                bus->handed_out = total;
-                return true;
-            }
-            memmove(bus->input, bus->input + total, bus->input_length - total);
-            bus->input_length -= total;
+    while (bus->input_length >= 16) {
+        const uint8_t* message = bus->input;
+        if (message[0] != 'l' && message[0] != 'B') return READ_BROKEN;
+        const bool big_endian = message[0] == 'B';
+        const size_t body_length = read_u32(message + 4, big_endian);
+        const size_t fields_length = read_u32(message + 12, big_endian);
+        if (body_length > BUS_MESSAGE_CAPACITY || fields_length > BUS_MESSAGE_CAPACITY) return READ_BROKEN;
+        const size_t body_start = aligned(16 + fields_length, 8);
+        const size_t total = body_start + body_length;
+        if (total > sizeof bus->input) return READ_BROKEN;
+        if (bus->input_length < total) return READ_MORE;
+        uint32_t answers = 0;
+        if (!reply_serial_of(message, 16 + fields_length, big_endian, &answers)) return READ_BROKEN;
+        if ((message[1] == BUS_METHOD_RETURN || message[1] == BUS_ERROR_REPLY) && answers == serial) {
+            reply->type = message[1];
+            reply->big_endian = big_endian;
+            reply->body = message + body_start;
+            reply->body_length = body_length;
+            bus->handed_out = total;
+            return READ_TAKEN;
         }
-        if (!receive_more(bus)) return false;
+        memmove(bus->input, bus->input + total, bus->input_length - total);
+        bus->input_length -= total;
     }
+    return READ_MORE;
 }
 
-// Whether the capabilities (an array of strings) name `wanted`.
 bool has_capability(const Reply* reply, const char* wanted) {
-    if (reply->type != METHOD_RETURN || reply->body_length < 4) return false;
+    if (reply->type != BUS_METHOD_RETURN || reply->body_length < 4) return false;
     const size_t end = 4 + static_cast<size_t>(read_u32(reply->body, reply->big_endian));
     if (end > reply->body_length) return false;
     const size_t wanted_length = strlen(wanted);
@@ -486,31 +473,40 @@ bool has_capability(const Reply* reply, const char* wanted) {
     return false;
 }
 
-bool call_without_arguments(BusConnection* bus, uint32_t serial, const char* destination, const char* path,
-                            const char* interface, const char* member) {
-    begin_call(&writer, serial, destination, path, interface, member, "");
-    return finish_call(bus, &writer, writer.length);
+void put_text(MessageWriter* w, const char* text, bool markup) {
+    const size_t start = begin_string(w);
+    const unsigned char* at = reinterpret_cast<const unsigned char*>(text);
+    size_t left = strlen(text);
+    while (left > 0) {
+        const size_t length = utf8_character_length(at, left);
+        if (length == 0) {
+            put_bytes(w, "\xEF\xBF\xBD", 3);
+            at++;
+            left--;
+            continue;
+        }
+        if (markup && *at == '&') put_bytes(w, "&amp;", 5);
+        else if (markup && *at == '<') put_bytes(w, "&lt;", 4);
+        else if (markup && *at == '>') put_bytes(w, "&gt;", 4);
+        else put_bytes(w, reinterpret_cast<const char*>(at), length);
+        at += length;
+        left -= length;
+    }
+    end_string(w, start);
 }
 
-bool notify(BusConnection* bus, const char* summary, const char* body) {
-    if (!connect_session_bus(bus)) return false;
-    // The bus answers every call before Hello with an error and then leaves.
-    constexpr uint32_t HELLO = 1, CAPABILITIES = 2, NOTIFY = 3;
-    Reply reply;
-    if (!authenticate(bus) ||
-        !call_without_arguments(bus, HELLO, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                "Hello") ||
-        !call_without_arguments(bus, CAPABILITIES, NOTIFICATIONS_NAME, NOTIFICATIONS_PATH, NOTIFICATIONS_NAME,
-                                "GetCapabilities") ||
-        !wait_for_reply(bus, CAPABILITIES, &reply) || reply.type != METHOD_RETURN)
-        return false;
-    const bool markup = has_capability(&reply, "body-markup");
+bool write_call_without_arguments(MessageWriter* w, uint32_t serial, const char* destination, const char* path,
+                                  const char* interface, const char* member) {
+    begin_call(w, serial, destination, path, interface, member, "");
+    return finish_call(w, w->length);
+}
 
+bool write_notify_call(MessageWriter* w, const char* summary, const char* body, bool markup) {
     // Notify(app_name, replaces_id, app_icon, summary, body, actions, hints,
     // expire_timeout); the hint names the desktop entry, whose name and icon
     // the desktop shows.
-    MessageWriter* w = &writer;
-    begin_call(w, NOTIFY, NOTIFICATIONS_NAME, NOTIFICATIONS_PATH, NOTIFICATIONS_NAME, "Notify", "susssasa{sv}i");
+    begin_call(w, BUS_NOTIFY_SERIAL, NOTIFICATIONS_NAME, NOTIFICATIONS_PATH, NOTIFICATIONS_NAME, "Notify",
+               "susssasa{sv}i");
     const size_t body_start = w->length;
     put_string(w, "gondo");
     put_u32(w, 0);
@@ -528,24 +524,30 @@ bool notify(BusConnection* bus, const char* summary, const char* body) {
     put_string(w, "gondo");
     if (!w->overflow) put_u32_at(w, hints_length_at, static_cast<uint32_t>(w->length - hints_start));
     put_u32(w, 0xFFFFFFFFu);  // -1: the service's own time
-    return finish_call(bus, w, body_start) && wait_for_reply(bus, NOTIFY, &reply) && reply.type == METHOD_RETURN;
+    return finish_call(w, body_start);
 }
 
-}  // namespace
+bool notify_on_bus(BusConnection* bus, MessageWriter* w, const char* summary, const char* body) {
+    // The bus answers every call before Hello with an error and then leaves.
+    Reply reply;
+    if (!authenticate(bus) ||
+        !write_call_without_arguments(w, BUS_HELLO_SERIAL, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                      "org.freedesktop.DBus", "Hello") ||
+        !send_message(bus, w) ||
+        !write_call_without_arguments(w, BUS_CAPABILITIES_SERIAL, NOTIFICATIONS_NAME, NOTIFICATIONS_PATH,
+                                      NOTIFICATIONS_NAME, "GetCapabilities") ||
+        !send_message(bus, w) || !wait_for_reply(bus, BUS_CAPABILITIES_SERIAL, &reply) ||
+        reply.type != BUS_METHOD_RETURN)
+        return false;
+    const bool markup = has_capability(&reply, "body-markup");
+    return write_notify_call(w, summary, body, markup) && send_message(bus, w) &&
+           wait_for_reply(bus, BUS_NOTIFY_SERIAL, &reply) && reply.type == BUS_METHOD_RETURN;
+}
 
 bool send_desktop_notification(const char* summary, const char* body) {
     BusConnection* bus = &connection;
-    bus->fd = -1;
-    bus->input_length = 0;
-    bus->handed_out = 0;
-    clock_gettime(CLOCK_MONOTONIC, &bus->deadline);
-    bus->deadline.tv_sec += NOTIFICATION_ANSWER_MILLISECONDS / 1000;
-    bus->deadline.tv_nsec += (NOTIFICATION_ANSWER_MILLISECONDS % 1000) * 1000000L;
-    if (bus->deadline.tv_nsec >= 1000000000L) {
-        bus->deadline.tv_sec++;
-        bus->deadline.tv_nsec -= 1000000000L;
-    }
-    const bool shown = notify(bus, summary, body);
+    start_bus_connection(bus);
+    const bool shown = connect_session_bus(bus) && notify_on_bus(bus, &writer, summary, body);
     if (bus->fd >= 0) close(bus->fd);
     return shown;
 }
