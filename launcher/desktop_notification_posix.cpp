@@ -68,10 +68,13 @@ bool send_bytes(BusConnection* bus, const void* data, size_t length) {
 }
 
 // Reads what the bus has sent into the input, waiting for it; false at the
-// deadline, at the end of the stream, or with the input full.
+// deadline, at the end of the stream, or with the input full. The deadline
+// is looked at before every read: a bus that always has more to send is
+// still left when the time is up.
 bool receive_more(BusConnection* bus) {
     if (bus->input_length == sizeof bus->input) return false;
     for (;;) {
+        if (milliseconds_left(bus) == 0) return false;
         const ssize_t got = recv(bus->fd, bus->input + bus->input_length, sizeof bus->input - bus->input_length, 0);
         if (got > 0) {
             bus->input_length += static_cast<size_t>(got);
