@@ -324,11 +324,19 @@ uint32_t read_u32(const uint8_t* at, bool big_endian) {
 
 size_t aligned(size_t offset, size_t alignment) { return (offset + alignment - 1) / alignment * alignment; }
 
-// The serial that the message at `message` answers, from its header fields,
-// which end at `fields_end`; 0 when it answers none. False when the fields are not
-// as the protocol writes them.
-bool reply_serial_of(const uint8_t* message, size_t fields_end, bool big_endian, uint32_t* serial) {
-    *serial = 0;
+// What a message's header fields say of it.
+struct HeaderFields {
+    uint32_t reply_serial;  // the serial it answers, 0 for none
+    const uint8_t* signature;  // its body's signature, empty when it has none
+    size_t signature_length;
+};
+
+// The header fields of the message at `message`, which end at
+// `fields_end`. False when the fields are not as the protocol writes them.
+bool read_header_fields(const uint8_t* message, size_t fields_end, bool big_endian, HeaderFields* fields) {
+    fields->reply_serial = 0;
+    fields->signature = message;
+    fields->signature_length = 0;
     for (size_t at = 16; at < fields_end;) {
         at = aligned(at, 8);
         if (at + 3 > fields_end) return false;
@@ -340,7 +348,7 @@ bool reply_serial_of(const uint8_t* message, size_t fields_end, bool big_endian,
         if (type == 'u') {
             at = aligned(at, 4);
             if (at + 4 > fields_end) return false;
-            if (code == FIELD_REPLY_SERIAL) *serial = read_u32(message + at, big_endian);
+            if (code == FIELD_REPLY_SERIAL) fields->reply_serial = read_u32(message + at, big_endian);
             at += 4;
         } else if (type == 's' || type == 'o') {
             at = aligned(at, 4);
@@ -348,6 +356,10 @@ bool reply_serial_of(const uint8_t* message, size_t fields_end, bool big_endian,
             at += 4 + static_cast<size_t>(read_u32(message + at, big_endian)) + 1;
         } else if (type == 'g') {
             if (at >= fields_end) return false;
+            if (code == FIELD_SIGNATURE) {
+                fields->signature = message + at + 1;
+                fields->signature_length = message[at];
+            }
             at += 1 + static_cast<size_t>(message[at]) + 1;
         } else {
             return false;
@@ -444,11 +456,13 @@ ReadOutcome take_reply(BusConnection* bus, uint32_t serial, Reply* reply) {
         const size_t total = body_start + body_length;
         if (total > sizeof bus->input) return READ_BROKEN;
         if (bus->input_length < total) return READ_MORE;
-        uint32_t answers = 0;
-        if (!reply_serial_of(message, 16 + fields_length, big_endian, &answers)) return READ_BROKEN;
-        if ((message[1] == BUS_METHOD_RETURN || message[1] == BUS_ERROR_REPLY) && answers == serial) {
+        HeaderFields fields;
+        if (!read_header_fields(message, 16 + fields_length, big_endian, &fields)) return READ_BROKEN;
+        if ((message[1] == BUS_METHOD_RETURN || message[1] == BUS_ERROR_REPLY) && fields.reply_serial == serial) {
             reply->type = message[1];
             reply->big_endian = big_endian;
+            reply->signature = reinterpret_cast<const char*>(fields.signature);
+            reply->signature_length = fields.signature_length;
             reply->body = message + body_start;
             reply->body_length = body_length;
             bus->handed_out = total;
@@ -461,7 +475,10 @@ ReadOutcome take_reply(BusConnection* bus, uint32_t serial, Reply* reply) {
 }
 
 bool has_capability(const Reply* reply, const char* wanted) {
-    if (reply->type != BUS_METHOD_RETURN || reply->body_length < 4) return false;
+    // An array of strings, and nothing else, is read as one.
+    if (reply->type != BUS_METHOD_RETURN || reply->signature_length != 2 || memcmp(reply->signature, "as", 2) != 0 ||
+        reply->body_length < 4)
+        return false;
     const size_t end = 4 + static_cast<size_t>(read_u32(reply->body, reply->big_endian));
     if (end > reply->body_length) return false;
     const size_t wanted_length = strlen(wanted);

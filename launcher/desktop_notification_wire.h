@@ -43,10 +43,13 @@ struct MessageWriter {
     bool overflow;
 };
 
-// A reply as read: where its body lies in the connection's input.
+// A reply as read: where its body and the body's signature lie in the
+// connection's input.
 struct Reply {
     uint8_t type;
     bool big_endian;
+    const char* signature;  // not ended by a zero
+    size_t signature_length;
     const uint8_t* body;
     size_t body_length;
 };
@@ -95,7 +98,8 @@ ReadOutcome take_auth_answer(BusConnection* bus);
 // passed over. A reply taken stays in the input until the next call.
 ReadOutcome take_reply(BusConnection* bus, uint32_t serial, Reply* reply);
 
-// Whether a reply's capabilities (an array of strings) name `wanted`.
+// Whether a reply's capabilities name `wanted`: a method return whose body
+// is an array of strings (signature "as") that holds it.
 bool has_capability(const Reply* reply, const char* wanted);
 
 // A text as a string of the protocol, which must be UTF-8: each byte that

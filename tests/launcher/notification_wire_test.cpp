@@ -64,7 +64,23 @@ Bytes message(uint8_t type, uint32_t serial, uint32_t reply_to, const std::strin
     return b;
 }
 
+// The body of an array of strings (as), or of bytes (ay) laid out alike.
+Bytes strings(const std::vector<std::string>& list) {
+    Bytes b;
+    put_u32(&b, 0);
+    for (const std::string& s : list) put_string(&b, s);
+    const uint32_t length = static_cast<uint32_t>(b.size() - 4);
+    for (int i = 0; i < 4; i++) b[i] = static_cast<uint8_t>(length >> (8 * i));
+    return b;
+}
+
 const std::string OK_LINE = "OK 0123456789abcdef0123456789abcdef\r\n";
+
+Bytes joined(std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
 
 Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
@@ -86,6 +102,48 @@ struct SocketPair {
 
 BusConnection connection;
 MessageWriter writer;
+
+// The exchange with a bus that has said all of `said` and then closed its
+// side: whether the launcher took its notification as shown, and what it
+// sent.
+bool exchange(const Bytes& said, const char* body, std::string* sent) {
+    SocketPair pair;
+    EXPECT_EQ(send(pair.bus, said.data(), said.size(), 0), static_cast<ssize_t>(said.size()));
+    shutdown(pair.bus, SHUT_WR);
+    start_bus_connection(&connection);
+    connection.fd = pair.gondo;
+    const bool shown = notify_on_bus(&connection, &writer, "The emulator could not be started", body);
+    shutdown(pair.gondo, SHUT_WR);
+    char part[4096];
+    for (ssize_t got; (got = recv(pair.bus, part, sizeof part, 0)) > 0;) sent->append(part, static_cast<size_t>(got));
+    return shown;
+}
+
+const Bytes HELLO_REPLY = message(2, 1, 1, "s", joined({{5, 0, 0, 0}, text(":1.7"), {0}}));
+const Bytes NOTIFY_REPLY = message(2, 3, 3, "u", {1, 0, 0, 0});
+
+// Markup is written only for a service whose capabilities, an array of
+// strings, name body-markup; a body of another signature, however like one
+// its bytes are, names nothing.
+TEST(NotificationWire, OnlyAnArrayOfStringsNamesCapabilities) {
+    const struct {
+        const char* label;
+        Bytes capabilities;
+        bool markup;
+    } cases[] = {
+        {"body-markup among strings", message(2, 2, 2, "as", strings({"body", "body-markup"})), true},
+        {"no body-markup", message(2, 2, 2, "as", strings({"body", "actions"})), false},
+        {"the same bytes without a signature", message(2, 2, 2, "", strings({"body", "body-markup"})), false},
+        {"the same bytes as an array of bytes", message(2, 2, 2, "ay", strings({"body-markup"})), false},
+        {"a string of its name", message(2, 2, 2, "s", joined({{11, 0, 0, 0}, text("body-markup"), {0}})), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string sent;
+        EXPECT_TRUE(exchange(joined({text(OK_LINE), HELLO_REPLY, c.capabilities, NOTIFY_REPLY}), "a <b> & c", &sent));
+        EXPECT_NE(sent.find(c.markup ? "a &lt;b&gt; &amp; c" : "a <b> & c"), std::string::npos);
+    }
+}
 
 // A bus that never stops sending signals: the launcher gives up at its
 // deadline, though every read finds more to read.
