@@ -447,7 +447,9 @@ ReadOutcome take_reply(BusConnection* bus, uint32_t serial, Reply* reply) {
     }
     while (bus->input_length >= 16) {
         const uint8_t* message = bus->input;
-        if (message[0] != 'l' && message[0] != 'B') return READ_BROKEN;
+        // The byte order, and the protocol's one major version: a message of
+        // another cannot be read.
+        if ((message[0] != 'l' && message[0] != 'B') || message[3] != 1) return READ_BROKEN;
         const bool big_endian = message[0] == 'B';
         const size_t body_length = read_u32(message + 4, big_endian);
         const size_t fields_length = read_u32(message + 12, big_endian);

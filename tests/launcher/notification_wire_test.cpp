@@ -186,4 +186,38 @@ TEST(NotificationWire, ABusThatNeverFallsSilentIsLeftAtTheDeadline) {
     EXPECT_FALSE(ran_out) << "the launcher read on until the bus ran out";
 }
 
+// What the bus says after the authentication, and what the launcher makes
+// of it: replies to other calls and signals passed over, the answer taken
+// only from a message it can read.
+TEST(NotificationWire, OnlyTheAnswerToTheCallIsTaken) {
+    const Bytes capabilities = message(2, 2, 2, "as", strings({"body"}));
+    const Bytes signal = message(4, 8, 0, "s", joined({{4, 0, 0, 0}, text(":1.7"), {0}}));
+    const struct {
+        const char* label;
+        Bytes said;
+        bool notified, shown;
+    } cases[] = {
+        {"in order", joined({HELLO_REPLY, capabilities, NOTIFY_REPLY}), true, true},
+        {"signals between", joined({signal, HELLO_REPLY, signal, capabilities, signal, NOTIFY_REPLY}), true, true},
+        {"another call's reply first", joined({message(2, 5, 7, "", {}), HELLO_REPLY, capabilities, NOTIFY_REPLY}),
+         true, true},
+        {"a signal of the serial answered", joined({HELLO_REPLY, message(4, 9, 2, "as", strings({"body"}))}), false,
+         false},
+        {"an error for the capabilities", joined({HELLO_REPLY, message(3, 2, 2, "", {}), NOTIFY_REPLY}), false, false},
+        {"an error for the Notify", joined({HELLO_REPLY, capabilities, message(3, 3, 3, "", {})}), true, false},
+        {"the capabilities of another version",
+         joined({HELLO_REPLY, message(2, 2, 2, "as", strings({"body"}), 2), NOTIFY_REPLY}), false, false},
+        {"the answer of another version", joined({HELLO_REPLY, capabilities, message(2, 3, 3, "u", {1, 0, 0, 0}, 0)}),
+         true, false},
+        {"the capabilities cut in a string",
+         joined({HELLO_REPLY, Bytes(capabilities.begin(), capabilities.end() - 2)}), false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string sent;
+        EXPECT_EQ(exchange(joined({text(OK_LINE), c.said}), "the body", &sent), c.shown);
+        EXPECT_EQ(sent.find("Notify") != std::string::npos, c.notified);
+    }
+}
+
 }  // namespace
