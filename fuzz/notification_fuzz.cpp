@@ -322,6 +322,7 @@ std::vector<std::string> sockets_named(const std::string& list) {
                         value += static_cast<char>(hex(key[i + 1]) * 16 + hex(key[i + 2]));
                         i += 2;
                     }
+                    if (path && value.find('\0') != std::string::npos) ok = false;
                     if (ok && value.size() <= sizeof(sockaddr_un::sun_path)) found.push_back(value);
                 }
                 key_start = key_end + 1;

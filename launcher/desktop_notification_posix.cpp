@@ -133,6 +133,9 @@ bool socket_of_key(const char* key, const char* key_end, BusSocketAddress* socke
             c = static_cast<char>(high * 16 + low);
             at += 2;
         }
+        // A file's path ends at a zero byte, where the system would cut it
+        // short: such a path names no socket. An abstract name may hold any.
+        if (is_path && c == '\0') return false;
         if (length == sizeof socket->path) return false;
         socket->path[length++] = c;
     }

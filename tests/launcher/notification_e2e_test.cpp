@@ -239,6 +239,15 @@ TEST_F(Notification, TheBusIsFoundWhereverItsAddressLeads) {
     EXPECT_EQ(by_runtime.status, 1);
     EXPECT_EQ(by_runtime.err, expected_err);
     EXPECT_EQ(by_runtime.calls, expected_calls);
+
+    // A path with a zero byte names no file, though the part before it
+    // names the bus's socket.
+    listen_at("unix:path=" + dir.file("bus"));
+    BusRun cut = on_bus("plain", {"DISPLAY=:7"},
+                        {"env", "DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir.file("bus") + "%00x", gondo, disk});
+    EXPECT_EQ(cut.status, 1);
+    EXPECT_EQ(cut.err, expected_err);
+    EXPECT_EQ(cut.calls, std::vector<std::string>{});
 }
 
 // Where gondo's standard error is a terminal, or there is no display, or
