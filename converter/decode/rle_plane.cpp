@@ -7,6 +7,27 @@ inline bool has_zero_byte(uint64_t v) {
     return ((v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull) != 0;
 }
 
+// A repeat count whose first byte, 254 or 255, has been taken, read where
+// the stream is known to hold its further flag bits and bytes.
+inline int32_t long_count_unchecked(StreamReader* r, uint32_t first) {
+    bool bit;
+    if (first == 254) {
+        take_flag_unchecked(r, &bit);
+        return bit ? 254 + int32_t{*r->at++} : 254;
+    }
+    int32_t repeats = 510;
+    take_flag_unchecked(r, &bit);
+    if (bit) repeats += 256 * int32_t{*r->at++};
+    take_flag_unchecked(r, &bit);
+    if (bit) repeats += int32_t{*r->at++};
+    return repeats;
+}
+
+inline int32_t count_unchecked(StreamReader* r) {
+    const uint32_t first = *r->at++;
+    return first < 254 ? static_cast<int32_t>(first) : long_count_unchecked(r, first);
+}
+
 // The element code: a flag bit 0 is a zero element; 1 and a byte b is the
 // element b, or the end marker when b is 0. Two equal elements in a row
 // make a pair, after which a flag bit tells whether a repeat count follows.
@@ -14,7 +35,8 @@ inline bool has_zero_byte(uint64_t v) {
 // With BY_FLAG_BYTE, where the stream has the bytes and the limit the room,
 // a flag byte is taken whole: a byte of all ones whose eight literals hold
 // no end marker and no pair is one copy, any other byte has its eight bits
-// tested in one unrolled pass. Without it (the tests' second reading) every
+// tested in one unrolled pass, a pair and its count read there too, and
+// the pass goes on at the bit after them. Without it (the tests' second reading) every
 // element goes the checked path, one flag bit at a time.
 template <bool BY_FLAG_BYTE, class Sink>
 int32_t decode_rle(Sink sink, int32_t limit, const uint8_t* input, int32_t* count,
@@ -23,6 +45,7 @@ int32_t decode_rle(Sink sink, int32_t limit, const uint8_t* input, int32_t* coun
     int32_t stored = 0;
     int previous = -1;  // none
     bool bit;
+    bool paired;
 
     if (limit < 0) goto fail;
     for (;;) {
@@ -31,7 +54,7 @@ int32_t decode_rle(Sink sink, int32_t limit, const uint8_t* input, int32_t* coun
         // their elements' data bytes in the stream and room below the limit,
         // no read or store needs a check of its own until a pair or the end
         // marker.
-        if (BY_FLAG_BYTE && r.end - r.at > 8 && limit - stored >= 8) {
+        if (BY_FLAG_BYTE && r.end - r.at > 12 && limit - stored >= 8) {
             if (r.left == 0) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
                 // Eight elements at once where the flag byte is all ones and
@@ -50,26 +73,71 @@ int32_t decode_rle(Sink sink, int32_t limit, const uint8_t* input, int32_t* coun
                     }
                 }
 #endif
-                // All eight bits of the byte, the loop unrolled.
+                // All eight bits of the byte, the steps unrolled. A pair
+                // whose flag bit and count lie in this byte is settled here
+                // and the steps go on at the next bit; one whose bits run
+                // into the next flag byte leaves the rest to the reservoir.
                 const uint32_t flags = *r.at++;
-                int32_t i = 0;
-                for (; i < 8; i++) {
-                    bit = ((flags >> (7 - i)) & 1) != 0;
-                    element = bit ? *r.at : 0;
-                    r.at += bit;
-                    if (bit && element == 0) goto finished;
-                    sink.one(static_cast<uint8_t>(element));
-                    stored++;
-                    if (static_cast<int>(element) == previous) break;
-                    previous = static_cast<int>(element);
+                int32_t next = 0;  // the next bit, from 0 for bit 7
+            resume:
+                switch (next) {
+#define MOVRA_RLE_STEP(k)                                    \
+    case k:                                                  \
+        bit = ((flags >> (7 - k)) & 1) != 0;                 \
+        element = bit ? *r.at : 0;                           \
+        r.at += bit;                                         \
+        if (bit && element == 0) goto finished;              \
+        sink.one(static_cast<uint8_t>(element));             \
+        stored++;                                            \
+        if (static_cast<int>(element) == previous) {         \
+            next = k + 1;                                    \
+            goto pair_in_byte;                               \
+        }                                                    \
+        previous = static_cast<int>(element);              \
+        [[fallthrough]];
+                    MOVRA_RLE_STEP(0)
+                    MOVRA_RLE_STEP(1)
+                    MOVRA_RLE_STEP(2)
+                    MOVRA_RLE_STEP(3)
+                    MOVRA_RLE_STEP(4)
+                    MOVRA_RLE_STEP(5)
+                    MOVRA_RLE_STEP(6)
+                    MOVRA_RLE_STEP(7)
+#undef MOVRA_RLE_STEP
+                    default:
+                        break;
                 }
-                if (i == 8) continue;
-                // The bits after the pair's stay in the reservoir.
-                r.flags = (uint64_t{flags} << 56) << (i + 1);
-                r.left = 7 - i;
-                goto pair;
+                continue;
+            pair_in_byte:
+                previous = -1;
+                if (next < 8) {
+                    bit = ((flags >> (7 - next)) & 1) != 0;
+                    next++;
+                    if (!bit) goto resume;
+                    const uint32_t first = *r.at++;
+                    if (first < 254) {
+                        if (static_cast<int32_t>(first) > limit - stored) goto fail;
+                        sink.run(static_cast<uint8_t>(element), static_cast<int32_t>(first));
+                        stored += static_cast<int32_t>(first);
+                        if (limit - stored >= 8) goto resume;
+                        // The bits after the count's stay in the reservoir.
+                        r.flags = (uint64_t{flags} << 56) << next;
+                        r.left = 8 - next;
+                        continue;
+                    }
+                    r.flags = (uint64_t{flags} << 56) << next;
+                    r.left = 8 - next;
+                    const int32_t repeats = long_count_unchecked(&r, first);
+                    if (repeats > limit - stored) goto fail;
+                    sink.run(static_cast<uint8_t>(element), repeats);
+                    stored += repeats;
+                    continue;
+                }
+                // The pair's flag bit is the next flag byte's first.
+                r.left = 0;
+                goto pair_in_reservoir;
             }
-            bool paired = false;
+            paired = false;
             do {
                 bit = (r.flags >> 63) != 0;
                 r.flags <<= 1;
@@ -83,7 +151,18 @@ int32_t decode_rle(Sink sink, int32_t limit, const uint8_t* input, int32_t* coun
                 previous = static_cast<int>(element);
             } while (r.left > 0 && !paired);
             if (!paired) continue;
-            goto pair;
+        pair_in_reservoir:
+            // The pair's flag bit and count, at most 3 flag bits and 3 data
+            // bytes, and perhaps the next flag byte: within the bytes above.
+            previous = -1;
+            take_flag_unchecked(&r, &bit);
+            if (bit) {
+                const int32_t repeats = count_unchecked(&r);
+                if (repeats > limit - stored) goto fail;
+                sink.run(static_cast<uint8_t>(element), repeats);
+                stored += repeats;
+            }
+            continue;
         }
         element = 0;
         if (!take_flag(&r, &bit)) goto fail;
@@ -97,7 +176,6 @@ int32_t decode_rle(Sink sink, int32_t limit, const uint8_t* input, int32_t* coun
             continue;
         }
 
-    pair:
         // A pair: a flag bit says whether a repeat count follows.
         if (!take_flag(&r, &bit)) goto fail;
         if (bit) {
