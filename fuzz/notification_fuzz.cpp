@@ -6,11 +6,11 @@
 //   1 text: a flag byte (bit 0: the service reads markup), a summary
 //     length byte and the summary, then the body; each up to a zero byte.
 //   2 replies: a byte choosing the serial waited for (1 + byte % 3), a
-//     seed byte for the splits, then the bus's bytes.
-//   3 authentication: a seed byte for the splits, then the server's bytes.
+//     byte that chooses the splits, then the bus's bytes.
+//   3 authentication: a byte that chooses the splits, then the server's bytes.
 //   4 socket: a flag byte (bit 0: a summary with markup characters, bit 1:
 //     the deadline has passed before the exchange begins), a body length byte and the
-//     body, a seed byte, then the bus's side of the whole exchange.
+//     body, a byte that chooses the splits, then the bus's side of the whole exchange.
 //
 // What must hold:
 //   0 the walk gives exactly the sockets a plain second reading of the
@@ -264,11 +264,11 @@ void check_notify(const uint8_t* bytes, size_t size, const std::string& summary,
 
 // ---- splits ----
 
-// Piece lengths from a seed, the same for the same seed and bytes: mostly
+// Piece lengths chosen by one byte, the same for the same byte and bytes: mostly
 // short, now and then long, the last taking the rest; at most 64 pieces.
-std::vector<size_t> pieces(uint8_t seed, size_t total) {
+std::vector<size_t> pieces(uint8_t split_choice, size_t total) {
     std::vector<size_t> lengths;
-    uint32_t x = 0x9E3779B9u ^ (static_cast<uint32_t>(seed) * 0x01000193u);
+    uint32_t x = 0x9E3779B9u ^ (static_cast<uint32_t>(split_choice) * 0x01000193u);
     while (total > 0) {
         x ^= x << 13;
         x ^= x >> 17;
@@ -374,7 +374,7 @@ void check_taken(const Reply& reply, const Bytes& bytes, const ref::ReplySearch&
 
 void replies_mode(FuzzInput& in) {
     const uint32_t serial = 1 + in.byte() % 3;
-    const uint8_t seed = in.byte();
+    const uint8_t split_choice = in.byte();
     const ExactBytes raw = in.rest();
     const Bytes bytes(raw.begin(), raw.end());
     const ref::ReplySearch expected = ref::find_reply(bytes, 0, serial, BUS_MESSAGE_CAPACITY);
@@ -385,7 +385,7 @@ void replies_mode(FuzzInput& in) {
     size_t fed = 0;
     Reply reply;
     ReadOutcome outcome = READ_MORE;
-    for (const size_t n : pieces(seed, bytes.size())) {
+    for (const size_t n : pieces(split_choice, bytes.size())) {
         memcpy(bus.input + bus.input_length, bytes.data() + fed, n);
         bus.input_length += n;
         fed += n;
@@ -428,7 +428,7 @@ size_t auth_line_end(const Bytes& b, size_t start, bool* accepted) {
 }
 
 void auth_mode(FuzzInput& in) {
-    const uint8_t seed = in.byte();
+    const uint8_t split_choice = in.byte();
     const ExactBytes raw = in.rest();
     const Bytes bytes(raw.begin(), raw.end());
     bool accepted = false;
@@ -438,7 +438,7 @@ void auth_mode(FuzzInput& in) {
     bus.handed_out = 0;
     size_t fed = 0;
     ReadOutcome outcome = READ_MORE;
-    for (const size_t n : pieces(seed, bytes.size())) {
+    for (const size_t n : pieces(split_choice, bytes.size())) {
         memcpy(bus.input + bus.input_length, bytes.data() + fed, n);
         bus.input_length += n;
         fed += n;
@@ -486,7 +486,7 @@ void socket_mode(FuzzInput& in) {
     const bool late = flags & 2;
     const std::string body = as_string(in.take(in.byte()));
     const std::string summary = flags & 1 ? "A <b>failure</b> & more" : "The emulator could not be started";
-    const uint8_t seed = in.byte();
+    const uint8_t split_choice = in.byte();
     const ExactBytes raw = in.rest();
     const Bytes bytes(raw.begin(), raw.end());
 
@@ -498,7 +498,7 @@ void socket_mode(FuzzInput& in) {
     const int room = 1 << 20;
     setsockopt(bus_side, SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
     size_t fed = 0;
-    for (const size_t n : pieces(seed, bytes.size())) {
+    for (const size_t n : pieces(split_choice, bytes.size())) {
         FUZZ_CHECK(send(bus_side, bytes.data() + fed, n, 0) == static_cast<ssize_t>(n));
         fed += n;
     }
