@@ -36,7 +36,9 @@ inline int32_t count_unchecked(StreamReader* r) {
 // a flag byte is taken whole: a byte of all ones whose eight literals hold
 // no end marker and no pair is one copy, any other byte has its eight bits
 // tested in one unrolled pass, a pair and its count read there too, and
-// the pass goes on at the bit after them. Without it (the tests' second reading) every
+// the pass goes on at the bit after them. The bits a flag byte has left
+// after a pair or a count that began in the byte before go the same pass
+// from their first. Without BY_FLAG_BYTE (the tests' second reading) every
 // element goes the checked path, one flag bit at a time.
 template <bool BY_FLAG_BYTE, class Sink>
 int32_t decode_rle(Sink sink, int32_t limit, const uint8_t* input, int32_t* count,
@@ -45,7 +47,8 @@ int32_t decode_rle(Sink sink, int32_t limit, const uint8_t* input, int32_t* coun
     int32_t stored = 0;
     int previous = -1;  // none
     bool bit;
-    bool paired;
+    uint32_t flags = 0;  // the flag byte of the unrolled steps
+    int32_t next = 0;    // its next bit, from 0 for bit 7
 
     if (limit < 0) goto fail;
     for (;;) {
@@ -76,9 +79,10 @@ int32_t decode_rle(Sink sink, int32_t limit, const uint8_t* input, int32_t* coun
                 // All eight bits of the byte, the steps unrolled. A pair
                 // whose flag bit and count lie in this byte is settled here
                 // and the steps go on at the next bit; one whose bits run
-                // into the next flag byte leaves the rest to the reservoir.
-                const uint32_t flags = *r.at++;
-                int32_t next = 0;  // the next bit, from 0 for bit 7
+                // into the next flag byte leaves that byte's rest to the
+                // reservoir, and so to the steps again.
+                flags = *r.at++;
+                next = 0;
             resume:
                 switch (next) {
 #define MOVRA_RLE_STEP(k)                                    \
@@ -137,20 +141,13 @@ int32_t decode_rle(Sink sink, int32_t limit, const uint8_t* input, int32_t* coun
                 r.left = 0;
                 goto pair_in_reservoir;
             }
-            paired = false;
-            do {
-                bit = (r.flags >> 63) != 0;
-                r.flags <<= 1;
-                r.left--;
-                element = bit ? *r.at : 0;
-                r.at += bit;
-                if (bit && element == 0) goto finished;
-                sink.one(static_cast<uint8_t>(element));
-                stored++;
-                paired = static_cast<int>(element) == previous;
-                previous = static_cast<int>(element);
-            } while (r.left > 0 && !paired);
-            if (!paired) continue;
+            // The reservoir's bits, the rest of a flag byte whose first ones
+            // went to a pair's flag or count: the same steps from the first
+            // of them on, the byte's bits below them 0.
+            flags = static_cast<uint32_t>(r.flags >> 56) >> (8 - r.left);
+            next = 8 - r.left;
+            r.left = 0;
+            goto resume;
         pair_in_reservoir:
             // The pair's flag bit and count, at most 3 flag bits and 3 data
             // bytes, and perhaps the next flag byte: within the bytes above.
