@@ -44,7 +44,10 @@ int32_t decode_bitcoded(Sink sink, int32_t limit, const uint8_t* input, int32_t*
         if (literals) {
             if (literals > static_cast<uint32_t>(limit - stored)) goto fail;
             if (literals > static_cast<uint32_t>(r.end - r.at)) goto fail;
-            sink.literals(r.at, static_cast<int32_t>(literals));
+            if (literals <= static_cast<uint32_t>(PLANE_ROOM) && r.end - r.at >= PLANE_ROOM)
+                sink.short_literals(r.at, static_cast<int32_t>(literals));
+            else
+                sink.literals(r.at, static_cast<int32_t>(literals));
             r.at += literals;
             stored += static_cast<int32_t>(literals);
         }

@@ -1,5 +1,7 @@
 // Where a plane decoder puts the elements it produces: one element, a run of
-// one value, or a stretch of literal bytes from the stream.
+// one value, or a stretch of literal bytes from the stream; short_literals
+// is a stretch of at most PLANE_ROOM bytes where the stream has PLANE_ROOM
+// bytes from its first on, so that a sink may read them all.
 //
 // StoreSink stores element k at out + k * stride, every element written:
 // the sound lanes, and the planes of the decoders' plain interface.
@@ -34,11 +36,12 @@ struct StoreSink {
         }
         for (int32_t i = 0; i < n; i++, out += stride) *out = bytes[i];
     }
+    void short_literals(const uint8_t* bytes, int32_t n) { literals(bytes, n); }
 };
 
 // PlaneSink stores every element in turn into a buffer with PLANE_ROOM
-// bytes of room past its limit: a run of up to that many is one store of
-// that many bytes.
+// bytes of room past its limit: a run or a short stretch of literals of up
+// to that many is one store of that many bytes.
 struct PlaneSink {
     uint8_t* out;
 
@@ -54,6 +57,10 @@ struct PlaneSink {
     }
     void literals(const uint8_t* bytes, int32_t n) {
         memcpy(out, bytes, static_cast<size_t>(n));
+        out += n;
+    }
+    void short_literals(const uint8_t* bytes, int32_t n) {
+        memcpy(out, bytes, PLANE_ROOM);
         out += n;
     }
 };
@@ -132,6 +139,7 @@ struct PictureSink {
             if (n == 0) return;
         }
     }
+    void short_literals(const uint8_t* bytes, int32_t n) { literals(bytes, n); }
     void literals(const uint8_t* bytes, int32_t n) {
         while (n > 0) {
             const int32_t m = n < left ? n : left;
