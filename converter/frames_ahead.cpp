@@ -112,17 +112,18 @@ static bool change_slot_state(FrameSlot* slot, SlotState from, SlotState to) {
 // decoded, which its thread finishes first: false for that one.
 static bool drop_slot(FrameSlot* slot) {
     return change_slot_state(slot, SLOT_READ, SLOT_FREE) || change_slot_state(slot, SLOT_QUEUED, SLOT_FREE) ||
-           change_slot_state(slot, SLOT_DECODED, SLOT_FREE) || change_slot_state(slot, SLOT_TAKEN, SLOT_FREE) ||
-           slot->state == SLOT_FREE;
+           change_slot_state(slot, SLOT_DECODED, SLOT_FREE) || change_slot_state(slot, SLOT_LEFT, SLOT_FREE) ||
+           change_slot_state(slot, SLOT_TAKEN, SLOT_FREE) || slot->state == SLOT_FREE;
 }
 
-// The record's planes and sound, into the slot.
-static void decode_slot(const RecordingHeader& header, const StreamCode& code, FrameSlot* slot) {
+// The record's planes from where its progress stands, and its sound.
+static void finish_decoding(const RecordingHeader& header, const StreamCode& code, FrameSlot* slot) {
     const uint8_t* end = slot->payload + slot->length;
-    const uint8_t* sound_start;
-    slot->outcome = decode_planes(header, code, slot->payload, end, slot->planes, &sound_start);
+    while (decode_next_plane(header, code, end, slot->planes, &slot->progress)) {
+    }
+    slot->outcome = planes_outcome(header, slot->progress);
     slot->sound_whole = slot->outcome != PICTURE_BROKEN && header.audio_samples != 0 &&
-                        decode_sound(header, code, sound_start, end, slot->audio);
+                        decode_sound(header, code, slot->progress.next, end, slot->audio);
 }
 
 // The queued slot of the oldest record, null where none is queued.
@@ -135,11 +136,29 @@ static FrameSlot* oldest_queued(FramesAhead* a) {
 }
 
 // Decodes a queued slot on the calling thread, the lock given up meanwhile:
-// QUEUED, DECODING, DECODED. False where a change is refused.
-static bool decode_queued_slot(FramesAhead* a, FrameSlot* slot, std::unique_lock<std::mutex>* guard) {
+// QUEUED, DECODING, DECODED. A worker looks between planes whether the
+// conversion waits for the slot, and then leaves it the planes not begun:
+// DECODING, LEFT. False where a change is refused.
+static bool decode_queued_slot(FramesAhead* a, FrameSlot* slot, std::unique_lock<std::mutex>* guard,
+                               bool by_worker) {
     if (!change_slot_state(slot, SLOT_QUEUED, SLOT_DECODING)) return false;
+    slot->progress = planes_not_begun(slot->payload);
+    slot->rest_wanted = false;
     guard->unlock();
-    decode_slot(a->header, a->code, slot);
+    const uint8_t* end = slot->payload + slot->length;
+    if (by_worker) {
+        while (decode_next_plane(a->header, a->code, end, slot->planes, &slot->progress) &&
+               slot->progress.planes < 3) {
+            guard->lock();
+            if (slot->rest_wanted) {
+                const bool left = change_slot_state(slot, SLOT_DECODING, SLOT_LEFT);
+                a->workers->done.notify_all();
+                return left;
+            }
+            guard->unlock();
+        }
+    }
+    finish_decoding(a->header, a->code, slot);
     guard->lock();
     const bool decoded = change_slot_state(slot, SLOT_DECODING, SLOT_DECODED);
     a->workers->done.notify_all();
@@ -153,7 +172,7 @@ static void run_worker(FramesAhead* a) {
     for (;;) {
         w->work.wait(guard, [a, w] { return w->stopping || oldest_queued(a) != nullptr; });
         if (w->stopping) return;
-        if (!decode_queued_slot(a, oldest_queued(a), &guard)) {
+        if (!decode_queued_slot(a, oldest_queued(a), &guard, true)) {
             w->refused = true;
             w->done.notify_all();
             return;
@@ -251,10 +270,12 @@ bool read_frames_ahead(FramesAhead* a, RecordingSource* source) {
 }
 
 // The slot, taken, put into the picture: decoded now where it was only
-// read, its planes combined with the picture where they were decoded ahead.
+// read, its planes combined with the picture where they were decoded ahead,
+// the planes a worker left decoded first.
 static void put_into_picture(FramesAhead* a, FrameSlot* slot, SlotState was, const Picture& picture) {
     const RecordingHeader& h = a->header;
-    if (was == SLOT_DECODED) {
+    if (was == SLOT_LEFT) finish_decoding(h, a->code, slot);
+    if (was == SLOT_DECODED || was == SLOT_LEFT) {
         if (slot->outcome == PICTURE_CHANGED) xor_planes_into_picture(h, picture, slot->planes);
         return;
     }
@@ -276,9 +297,10 @@ TakeOutcome take_frame_slot(FramesAhead* a, uint8_t* image, PictureForm form, Fr
     for (;;) {
         if (a->workers && a->workers->refused) return TAKE_REFUSED;
         const SlotState was = slot->state;
-        if (was == SLOT_READ || was == SLOT_DECODED) {
+        if (was == SLOT_READ || was == SLOT_DECODED || was == SLOT_LEFT) {
             if (!change_slot_state(slot, was, SLOT_TAKEN)) return TAKE_REFUSED;
             a->records_taken++;
+            a->records_left += was == SLOT_LEFT;
             a->taken = slot;
             if (guard.owns_lock()) guard.unlock();
             const Picture picture = {image, form, a->header.width, a->header.height, slot->planes};
@@ -288,15 +310,18 @@ TakeOutcome take_frame_slot(FramesAhead* a, uint8_t* image, PictureForm form, Fr
         }
         // Queued and decoding slots are there only where workers are.
         if (was == SLOT_QUEUED) {
-            if (!decode_queued_slot(a, slot, &guard)) return TAKE_REFUSED;
+            if (!decode_queued_slot(a, slot, &guard, false)) return TAKE_REFUSED;
             continue;
         }
         if (was != SLOT_DECODING) return TAKE_REFUSED;
         FrameSlot* later = a->helping ? oldest_queued(a) : nullptr;
         if (later) {
-            if (!decode_queued_slot(a, later, &guard)) return TAKE_REFUSED;
+            if (!decode_queued_slot(a, later, &guard, false)) return TAKE_REFUSED;
             continue;
         }
+        // Nothing else to do: the worker leaves the planes it has not
+        // begun to this thread.
+        slot->rest_wanted = true;
         a->workers->done.wait(guard, [a, slot] {
             return slot->state != SLOT_DECODING || a->workers->refused || (a->helping && oldest_queued(a) != nullptr);
         });

@@ -11,7 +11,10 @@
 // by the conversion's thread as the picture takes them, with the same
 // result. When the picture comes to a slot that no worker has begun, the
 // conversion decodes it itself, and while a worker has it, it decodes the
-// ones after it where the slots outnumber the workers by more than one.
+// ones after it where the slots outnumber the workers by more than one;
+// with nothing else to do, it has the worker leave it the planes that the
+// worker has not begun, and goes on with them while the worker takes the
+// next slot queued.
 #pragma once
 
 #include <cstdint>
@@ -21,16 +24,19 @@
 
 // What a slot holds. A slot goes FREE, READ, then either TAKEN directly or
 // QUEUED, DECODING, DECODED and TAKEN, and back to FREE when the conversion
-// gives it back; stopping or rewinding drops a READ, QUEUED or DECODED slot
-// to FREE. Each change is made where it happens only from the state it
-// comes from: a change out of order is refused, and the call that tried it
-// says so.
+// gives it back. A worker that the conversion is waiting for hands the
+// planes it has not begun to the conversion: DECODING, LEFT, TAKEN, and
+// the conversion decodes them. Stopping or rewinding drops a READ, QUEUED,
+// DECODED or LEFT slot to FREE. Each change is made where it happens only
+// from the state it comes from: a change out of order is refused, and the
+// call that tried it says so.
 enum SlotState {
     SLOT_FREE,      // no record
     SLOT_READ,      // a record's payload, which the conversion decodes as the picture takes it
     SLOT_QUEUED,    // handed to the workers, begun by none
     SLOT_DECODING,  // its planes and sound being decoded, by a worker or by the conversion
     SLOT_DECODED,   // its planes and sound decoded, waiting for the picture
+    SLOT_LEFT,      // its first planes decoded by a worker, the rest left to the conversion
     SLOT_TAKEN,     // in the picture, until the conversion gives it back
 };
 
@@ -41,6 +47,11 @@ struct FrameSlot {
     int64_t consumed_after;  // the recording's bytes read up to the end of this record
     uint8_t* planes;         // three planes and PLANE_ROOM
     uint8_t* audio;          // AUDIO_BUFFER_SIZE
+    // How far the planes are decoded, while DECODING and once LEFT.
+    PlanesProgress progress;
+    // The conversion waits for this slot, DECODING: the worker is to leave
+    // it the planes it has not begun.
+    bool rest_wanted;
     // What decoding the record gave, once it is DECODED or TAKEN.
     PictureOutcome outcome;
     bool sound_whole;
@@ -124,6 +135,7 @@ struct FramesAhead {
     FramesAheadWorkers* workers;  // null where there are none
     int32_t worker_count;         // the workers started
     bool helping;                 // the conversion decodes queued slots while it waits
+    int64_t records_left;         // taken with their last planes left to the conversion
 };
 
 // The plan's slots, their planes and sound, and the payload ring, for

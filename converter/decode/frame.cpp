@@ -65,20 +65,37 @@ static PictureOutcome outcome_of(int64_t total, int32_t pixels) {
     return PICTURE_CHANGED;
 }
 
+PlanesProgress planes_not_begun(const uint8_t* payload) { return PlanesProgress{0, payload, 0, false}; }
+
+bool decode_next_plane(const RecordingHeader& header, const StreamCode& code, const uint8_t* payload_end,
+                       uint8_t* planes, PlanesProgress* progress) {
+    if (progress->broken || progress->planes >= 3) return false;
+    const int32_t pixels = plane_pixels(header);
+    int32_t count;
+    const int32_t used = code.decode_into_plane(planes + ptrdiff_t{progress->planes} * pixels, pixels,
+                                                progress->next, &count, payload_end);
+    if (decode_failed(used)) {
+        progress->broken = true;
+        return false;
+    }
+    progress->next += used;
+    progress->elements += count;
+    progress->planes++;
+    return true;
+}
+
+PictureOutcome planes_outcome(const RecordingHeader& header, const PlanesProgress& progress) {
+    if (progress.broken || progress.planes < 3) return PICTURE_BROKEN;
+    return outcome_of(progress.elements, plane_pixels(header));
+}
+
 PictureOutcome decode_planes(const RecordingHeader& header, const StreamCode& code, const uint8_t* payload,
                              const uint8_t* payload_end, uint8_t* planes, const uint8_t** sound_start) {
-    const int32_t pixels = plane_pixels(header);
-    const uint8_t* in = payload;
-    int64_t total = 0;
-    for (int plane = 0; plane < 3; plane++) {
-        int32_t count;
-        const int32_t used = code.decode_into_plane(planes + ptrdiff_t{plane} * pixels, pixels, in, &count, payload_end);
-        if (decode_failed(used)) return PICTURE_BROKEN;
-        in += used;
-        total += count;
+    PlanesProgress progress = planes_not_begun(payload);
+    while (decode_next_plane(header, code, payload_end, planes, &progress)) {
     }
-    *sound_start = in;
-    return outcome_of(total, pixels);
+    *sound_start = progress.next;
+    return planes_outcome(header, progress);
 }
 
 void xor_planes_into_picture(const RecordingHeader& header, const Picture& picture, const uint8_t* planes) {

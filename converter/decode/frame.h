@@ -80,6 +80,24 @@ PictureOutcome decode_picture(const RecordingHeader& header, const StreamCode& c
 // decoded row too).
 PictureOutcome decode_planes(const RecordingHeader& header, const StreamCode& code, const uint8_t* payload,
                              const uint8_t* payload_end, uint8_t* planes, const uint8_t** sound_start);
+
+// decode_planes a plane at a time, so that one thread may leave the planes
+// it has not begun to another: how far the decoding has come, the planes
+// decoded in turn from the payload's start, and their outcome once all
+// three are decoded or one is broken.
+struct PlanesProgress {
+    int32_t planes;        // decoded, 0 to 3
+    const uint8_t* next;   // where the next one begins; after the third, the sound
+    int64_t elements;      // of the planes decoded
+    bool broken;           // a plane could not be decoded
+};
+PlanesProgress planes_not_begun(const uint8_t* payload);
+// Decodes the next plane into its place in `planes`; false, the progress
+// broken, where it cannot be decoded.
+bool decode_next_plane(const RecordingHeader& header, const StreamCode& code, const uint8_t* payload_end,
+                       uint8_t* planes, PlanesProgress* progress);
+// Of three planes decoded, or one broken.
+PictureOutcome planes_outcome(const RecordingHeader& header, const PlanesProgress& progress);
 void xor_planes_into_picture(const RecordingHeader& header, const Picture& picture, const uint8_t* planes);
 
 // Decodes the sound streams, interleaved, into `audio`. True when every

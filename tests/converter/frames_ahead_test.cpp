@@ -6,6 +6,7 @@
 // gives; and the calls it refuses out of turn.
 #include <gtest/gtest.h>
 #include <dirent.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -139,12 +140,14 @@ TEST(FramesAhead, PayloadsShareOneRing) {
 // 16 records of 320 x 200 with sound: most of them noise, which the workers
 // decode; records 3 and 9 change a few pixels and record 11 none, which the
 // conversion decodes as it takes them. With `broken_at`, that record's
-// payload is cut in half, its length with it.
-Bytes recording_bytes(int32_t version, int broken_at = -1) {
+// payload is cut in half, its length with it. Another scene and size may
+// be asked for in place of the noise.
+Bytes recording_bytes(int32_t version, int broken_at = -1, jvq::Scene scene = jvq::Scene::NOISE,
+                      int32_t width = 320, int32_t height = 200) {
     jvq::RecordingParams p;
     p.version = version;
-    p.width = 320;
-    p.height = 200;
+    p.width = width;
+    p.height = height;
     p.frame_rate = 25;
     p.audio_samples = 441;
     p.audio_format = 3;
@@ -159,7 +162,7 @@ Bytes recording_bytes(int32_t version, int broken_at = -1) {
         if (i == 3 || i == 9) {
             for (size_t at = 7; at < picture.size(); at += 9973) picture[at] ^= 0x5A;
         } else {
-            jvq::make_scene_picture(jvq::Scene::NOISE, p.width, p.height, i, picture);
+            jvq::make_scene_picture(scene, p.width, p.height, i, picture);
         }
         writer.add_frame(picture.data(), tone.data());
     }
@@ -320,6 +323,43 @@ TEST(FramesAhead, SlotsDecodeAsOneThreadDecodes) {
                     if (broken_at < 0) {
                         EXPECT_EQ(want.back().consumed, static_cast<int64_t>(file.size()));
                     }
+                }
+            }
+        }
+    }
+}
+
+// A conversion that waits for a slot a worker is decoding has the worker
+// leave it the planes not begun, and decodes them itself: the same frames,
+// broken records too, however many it took that way. Whether it waits
+// depends on the threads' timing, so the records are of a scrolling
+// picture at 768 x 544, which take the decoders long beside combining
+// them, and each plan runs until some records went that way, or 50 times;
+// on one processor the conversion decodes every slot before a worker
+// begins it, and none goes that way.
+TEST(FramesAhead, AWaitingConversionDecodesThePlanesAWorkerLeft) {
+    cpu_set_t cpus;
+    const bool one_processor = sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) < 2;
+    TempDir dir;
+    const std::string path = dir.file("r.jvq");
+    for (int32_t version : {1, 2}) {
+        for (int broken_at : {-1, 12}) {
+            ASSERT_TRUE(write_bytes(path, recording_bytes(version, broken_at, jvq::Scene::SCROLL, 768, 544)));
+            const std::vector<Frame> want = frames_one_by_one(path, PICTURE_ROWS);
+            for (const FramesAheadPlan& plan : {FramesAheadPlan{2, 1}, FramesAheadPlan{3, 2}, FramesAheadPlan{4, 3}}) {
+                SCOPED_TRACE("version " + std::to_string(version) + (broken_at < 0 ? "" : ", broken") + ", " +
+                             std::to_string(plan.workers) + " workers");
+                int64_t left = 0;
+                for (int run = 0; run < (one_processor ? 1 : 50) && left == 0; run++) {
+                    ReadAhead r(path, plan, PICTURE_ROWS);
+                    ASSERT_EQ(r.workers, plan.workers);
+                    TakeOutcome end;
+                    expect_same_frames(r.take_the_rest(&end), want);
+                    EXPECT_EQ(end, broken_at < 0 ? FRAMES_ENDED : FRAME_TAKEN);
+                    left += r.ahead.records_left;
+                }
+                if (!one_processor) {
+                    EXPECT_GT(left, 0) << "no worker ever left planes to the conversion";
                 }
             }
         }
