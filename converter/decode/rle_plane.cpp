@@ -66,12 +66,24 @@ int32_t decode_rle(Sink sink, int32_t limit, const uint8_t* input, int32_t* coun
                 if (r.at[0] == 0xFF) {
                     uint64_t v;
                     memcpy(&v, r.at + 1, 8);
-                    const uint64_t before = previous < 0 ? (~v & 0xFF) : static_cast<uint64_t>(previous);
+                    uint64_t before = previous < 0 ? (~v & 0xFF) : static_cast<uint64_t>(previous);
                     if (!has_zero_byte(v) && !has_zero_byte(v ^ (v << 8 | before))) {
-                        sink.literals(r.at + 1, 8);
-                        r.at += 9;
-                        stored += 8;
-                        previous = static_cast<int>(v >> 56);
+                        // And the bytes of all ones after it, while the
+                        // stream and the room allow as above.
+                        const uint8_t* at = r.at;
+                        const uint8_t* const last = r.end - 12;
+                        int32_t room = limit - stored;
+                        do {
+                            sink.literals(at + 1, 8);
+                            at += 9;
+                            room -= 8;
+                            before = v >> 56;
+                            if (at >= last || room < 8 || at[0] != 0xFF) break;
+                            memcpy(&v, at + 1, 8);
+                        } while (!has_zero_byte(v) && !has_zero_byte(v ^ (v << 8 | before)));
+                        r.at = at;
+                        stored = limit - room;
+                        previous = static_cast<int>(before);
                         continue;
                     }
                 }
