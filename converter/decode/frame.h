@@ -92,8 +92,9 @@ struct PlanesProgress {
     bool broken;           // a plane could not be decoded
 };
 PlanesProgress planes_not_begun(const uint8_t* payload);
-// Decodes the next plane into its place in `planes`; false, the progress
-// broken, where it cannot be decoded.
+// Decodes the next plane into its place in `planes`. False where the three
+// are decoded already or one was broken, and where this one cannot be
+// decoded, which marks the progress broken.
 bool decode_next_plane(const RecordingHeader& header, const StreamCode& code, const uint8_t* payload_end,
                        uint8_t* planes, PlanesProgress* progress);
 // Of three planes decoded, or one broken.
