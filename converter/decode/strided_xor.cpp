@@ -1,7 +1,7 @@
 #include "strided_xor.h"
 
 #if defined(__x86_64__) || defined(__i386__)
-#include <tmmintrin.h>
+#include <immintrin.h>
 #define STRIDED_XOR_SSSE3 1
 #endif
 #if defined(__SSE2__)
@@ -126,6 +126,39 @@ __attribute__((target("ssse3"))) static void planes_into_rows_ssse3(uint8_t* row
     xor_planes_into_rows_plain(row, blue + x, green + x, red + x, n - x);
 }
 
+// Thirty-two pixels at a time, blocks where all three planes are 0 passed
+// over. A shuffle stays within each half of 16 pixels, and gives the same
+// three 16-byte blocks as above for each half; the two halves' blocks are
+// then put in the rows' order. Fewer than 32 pixels left go the SSSE3 way.
+__attribute__((target("avx2"))) static void planes_into_rows_avx2(uint8_t* row, const uint8_t* blue,
+                                                                 const uint8_t* green, const uint8_t* red,
+                                                                 int32_t n) {
+    __m256i shuffle[3][3];
+    for (int b = 0; b < 3; b++)
+        for (int c = 0; c < 3; c++)
+            shuffle[b][c] =
+                _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(PLANE_SHUFFLES.lane[b][c])));
+    int32_t x = 0;
+    for (; x + 32 <= n; x += 32, row += 96) {
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blue + x));
+        const __m256i g = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(green + x));
+        const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(red + x));
+        const __m256i any = _mm256_or_si256(_mm256_or_si256(b, g), r);
+        if (_mm256_testz_si256(any, any)) continue;
+        __m256i halves[3];  // block k of the first 16 pixels, and block k of the next 16
+        for (int k = 0; k < 3; k++)
+            halves[k] = _mm256_or_si256(
+                _mm256_or_si256(_mm256_shuffle_epi8(b, shuffle[k][0]), _mm256_shuffle_epi8(g, shuffle[k][1])),
+                _mm256_shuffle_epi8(r, shuffle[k][2]));
+        const __m256i bytes[3] = {_mm256_permute2x128_si256(halves[0], halves[1], 0x20),
+                                  _mm256_permute2x128_si256(halves[2], halves[0], 0x30),
+                                  _mm256_permute2x128_si256(halves[1], halves[2], 0x31)};
+        __m256i* d = reinterpret_cast<__m256i*>(row);
+        for (int k = 0; k < 3; k++) _mm256_storeu_si256(d + k, _mm256_xor_si256(_mm256_loadu_si256(d + k), bytes[k]));
+    }
+    planes_into_rows_ssse3(row, blue + x, green + x, red + x, n - x);
+}
+
 
 // Sixteen source bytes spread over 48 bytes of rows by three shuffles.
 __attribute__((target("ssse3"))) static inline void every_third_block(uint8_t* dst, const uint8_t* src,
@@ -169,13 +202,30 @@ static bool processor_has_ssse3() {
     return __builtin_cpu_supports("ssse3");
 }
 
+// AVX2 only where the system saves the 256-bit registers too, as GCC's test
+// checks.
+static bool processor_has_avx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
 static const bool HAS_SSSE3 = processor_has_ssse3();
+static const bool HAS_AVX2 = processor_has_avx2();
 
 bool every_third_has_vector_form() { return HAS_SSSE3; }
 
 const EveryThirdKernel xor_bytes_every_third_vector = HAS_SSSE3 ? every_third_ssse3 : xor_bytes_every_third_plain;
-const PlanesIntoRowsKernel xor_planes_into_rows_vector =
-    HAS_SSSE3 ? planes_into_rows_ssse3 : xor_planes_into_rows_plain;
+const PlanesIntoRowsKernel xor_planes_into_rows_vector = HAS_AVX2    ? planes_into_rows_avx2
+                                                         : HAS_SSSE3 ? planes_into_rows_ssse3
+                                                                     : xor_planes_into_rows_plain;
+
+int32_t planes_into_rows_forms(PlanesIntoRowsKernel forms[3]) {
+    int32_t count = 0;
+    forms[count++] = xor_planes_into_rows_plain;
+    if (HAS_SSSE3) forms[count++] = planes_into_rows_ssse3;
+    if (HAS_AVX2) forms[count++] = planes_into_rows_avx2;
+    return count;
+}
 
 #else
 
@@ -183,5 +233,10 @@ bool every_third_has_vector_form() { return false; }
 
 const EveryThirdKernel xor_bytes_every_third_vector = xor_bytes_every_third_plain;
 const PlanesIntoRowsKernel xor_planes_into_rows_vector = xor_planes_into_rows_plain;
+
+int32_t planes_into_rows_forms(PlanesIntoRowsKernel forms[3]) {
+    forms[0] = xor_planes_into_rows_plain;
+    return 1;
+}
 
 #endif

@@ -96,14 +96,18 @@ inline void xor_bytes_strided(uint8_t* dst, const uint8_t* src, int32_t n, int32
 
 // The three planes of a row, each byte x of them combined into pixel x of
 // 24-bit rows (blue, green, red at 3 x, 3 x + 1, 3 x + 2), the plain loop and
-// the vector form (the plain loop where the processor has none, chosen once
-// as above); and into 4-byte pixels, leaving their fourth bytes alone, the
+// the widest vector form the processor has (the plain loop where it has
+// none, chosen once as above); and into 4-byte pixels, leaving their fourth bytes alone, the
 // plain loop and the vector form of every x86-64 processor.
 using PlanesIntoRowsKernel = void (*)(uint8_t* row, const uint8_t* blue, const uint8_t* green, const uint8_t* red,
                                       int32_t n);
 void xor_planes_into_rows_plain(uint8_t* row, const uint8_t* blue, const uint8_t* green, const uint8_t* red,
                                 int32_t n);
 extern const PlanesIntoRowsKernel xor_planes_into_rows_vector;
+// Every form of it that this processor runs, the plain loop first and the
+// one chosen last: the SSSE3 form, and the AVX2 form where the processor
+// and the system have it.
+int32_t planes_into_rows_forms(PlanesIntoRowsKernel forms[3]);
 inline void xor_planes_into_rows(uint8_t* row, const uint8_t* blue, const uint8_t* green, const uint8_t* red,
                                  int32_t n) {
     xor_planes_into_rows_vector(row, blue, green, red, n);

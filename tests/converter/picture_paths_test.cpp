@@ -172,19 +172,25 @@ TEST(PicturePaths, EveryThirdByteInBothForms) {
               << " on this processor\n";
 }
 
-// The planes of a row combined into 24-bit rows: both forms give what a
-// byte at a time gives, at every width around the vector's, blocks of zeros
-// among them, into a row that ends at its last pixel; and the same into
-// 4-byte pixels, whose fourth bytes stay as they were.
-TEST(PicturePaths, PlanesIntoRowsInBothForms) {
-    for (int32_t n = 0; n <= 70; n++) {
+// The planes of a row combined into 24-bit rows: every form the processor
+// runs gives what a byte at a time gives, at every width around the
+// vectors', blocks of zeros among them, into a row that ends at its last
+// pixel; and the same into 4-byte pixels, whose fourth bytes stay as they
+// were.
+TEST(PicturePaths, PlanesIntoRowsInEveryForm) {
+    PlanesIntoRowsKernel forms[3];
+    const int32_t form_count = planes_into_rows_forms(forms);
+    ASSERT_EQ(forms[0], &xor_planes_into_rows_plain);
+    ASSERT_EQ(forms[form_count - 1], xor_planes_into_rows_vector);
+    for (int32_t n = 0; n <= 140; n++) {
         SCOPED_TRACE(std::to_string(n) + " pixels");
         Bytes planes[3];
         for (int c = 0; c < 3; c++) {
             planes[c].resize(static_cast<size_t>(n));
-            // Pixels 16 to 31 are zero in every plane: a block passed over.
+            // Pixels 16 to 31, and 64 to 95, are zero in every plane: blocks
+            // of 16 and of 32 passed over.
             for (int32_t x = 0; x < n; x++)
-                planes[c][x] = x >= 16 && x < 32 ? 0 : static_cast<uint8_t>(x * 29 + c * 71 + 1);
+                planes[c][x] = (x >= 16 && x < 32) || (x >= 64 && x < 96) ? 0 : static_cast<uint8_t>(x * 29 + c * 71 + 1);
         }
         for (int pixel_bytes : {3, 4}) {
             const size_t span = static_cast<size_t>(n) * pixel_bytes;
@@ -200,12 +206,15 @@ TEST(PicturePaths, PlanesIntoRowsInBothForms) {
                 ASSERT_EQ(vector, want);
                 continue;
             }
-            xor_planes_into_rows_plain(plain.data(), planes[0].data(), planes[1].data(), planes[2].data(), n);
-            xor_planes_into_rows_vector(vector.data(), planes[0].data(), planes[1].data(), planes[2].data(), n);
-            ASSERT_EQ(plain, want);
-            ASSERT_EQ(vector, want);
+            for (int32_t f = 0; f < form_count; f++) {
+                SCOPED_TRACE("form " + std::to_string(f));
+                Bytes row = plain;
+                forms[f](row.data(), planes[0].data(), planes[1].data(), planes[2].data(), n);
+                ASSERT_EQ(row, want);
+            }
         }
     }
+    std::cout << "[   INFO   ] " << form_count << " forms into rows run on this processor\n";
 }
 
 }  // namespace
