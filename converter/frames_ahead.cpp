@@ -135,8 +135,8 @@ static FrameSlot* oldest_queued(FramesAhead* a) {
     return nullptr;
 }
 
-// Decodes a queued slot on the calling thread, the lock given up meanwhile:
-// QUEUED, DECODING, DECODED. A worker looks between planes whether the
+// Decodes a queued slot on the calling thread, its payload read first, the
+// lock given up meanwhile: QUEUED, DECODING, DECODED. A worker looks between planes whether the
 // conversion waits for the slot, and then leaves it the planes not begun:
 // DECODING, LEFT. False where a change is refused.
 static bool decode_queued_slot(FramesAhead* a, FrameSlot* slot, std::unique_lock<std::mutex>* guard,
@@ -144,7 +144,16 @@ static bool decode_queued_slot(FramesAhead* a, FrameSlot* slot, std::unique_lock
     if (!change_slot_state(slot, SLOT_QUEUED, SLOT_DECODING)) return false;
     slot->progress = planes_not_begun(slot->payload);
     slot->rest_wanted = false;
+    const RecordingSource* source = slot->unread_from;
+    slot->unread_from = nullptr;
     guard->unlock();
+    if (source && !read_payload_at(source, slot->payload_at, slot->payload, slot->length)) {
+        guard->lock();
+        slot->cut_short = true;
+        const bool ended = change_slot_state(slot, SLOT_DECODING, SLOT_DECODED);
+        a->workers->done.notify_all();
+        return ended;
+    }
     const uint8_t* end = slot->payload + slot->length;
     if (by_worker) {
         while (decode_next_plane(a->header, a->code, end, slot->planes, &slot->progress) &&
@@ -250,14 +259,18 @@ bool read_frames_ahead(FramesAhead* a, RecordingSource* source) {
         if (!payload) break;  // until the oldest is given back
         const int32_t length = a->waiting_length;
         a->waiting_length = 0;
-        if (!read_record_payload(source, payload, length) || !hold_payload(&a->payloads, payload, length)) {
+        // A worker reads the payload of a record it decodes.
+        const bool ahead = a->workers && goes_by_planes_ahead(h, length);
+        slot->unread_from = ahead ? source : nullptr;
+        slot->payload_at = ahead ? pass_record_payload(source, length) : 0;
+        slot->cut_short = false;
+        if ((!ahead && !read_record_payload(source, payload, length)) || !hold_payload(&a->payloads, payload, length)) {
             a->reading = false;
             break;
         }
         slot->payload = payload;
         slot->length = length;
         slot->consumed_after = source->bytes_consumed;
-        const bool ahead = a->workers && goes_by_planes_ahead(h, length);
         {
             std::unique_lock<std::mutex> guard = lock_slots(a);
             if (!change_slot_state(slot, SLOT_FREE, SLOT_READ)) return false;
@@ -289,6 +302,7 @@ static void put_into_picture(FramesAhead* a, FrameSlot* slot, SlotState was, con
 TakeOutcome take_frame_slot(FramesAhead* a, uint8_t* image, PictureForm form, FrameSlot** taken) {
     *taken = nullptr;
     if (a->taken || a->slot_count == 0) return TAKE_REFUSED;
+    if (a->records_cut) return FRAMES_ENDED;
     if (a->records_taken == a->records_read) return a->reading ? TAKE_REFUSED : FRAMES_ENDED;
     FrameSlot* slot = &a->slots[a->records_taken % a->slot_count];
     std::unique_lock<std::mutex> guard = lock_slots(a);
@@ -297,6 +311,13 @@ TakeOutcome take_frame_slot(FramesAhead* a, uint8_t* image, PictureForm form, Fr
     for (;;) {
         if (a->workers && a->workers->refused) return TAKE_REFUSED;
         const SlotState was = slot->state;
+        if (was == SLOT_DECODED && slot->cut_short) {
+            // The records end before it; those read after it are dropped
+            // when the read-ahead stops.
+            a->records_cut = true;
+            a->reading = false;
+            return FRAMES_ENDED;
+        }
         if (was == SLOT_READ || was == SLOT_DECODED || was == SLOT_LEFT) {
             if (!change_slot_state(slot, was, SLOT_TAKEN)) return TAKE_REFUSED;
             a->records_taken++;
@@ -367,6 +388,7 @@ void rewind_frames_ahead(FramesAhead* a) {
     stop_frames_ahead(a);
     a->records_read = a->records_taken = 0;
     a->waiting_length = 0;
+    a->records_cut = false;
     a->reading = true;
 }
 

@@ -6,8 +6,8 @@
 // slots in the same turn, so that the output is what one thread makes. The
 // records' payloads share one ring of memory that bounds how many of the
 // largest fit. A record that goes by way of the planes (decode/frame.h) is
-// handed to the workers, which decode its planes and its sound into the
-// slot; the others, and every record where there is no worker, are decoded
+// handed to the workers, which read its payload and decode its planes and
+// its sound into the slot; the others, and every record where there is no worker, are decoded
 // by the conversion's thread as the picture takes them, with the same
 // result. When the picture comes to a slot that no worker has begun, the
 // conversion decodes it itself, and while a worker has it, it decodes the
@@ -35,7 +35,7 @@ enum SlotState {
     SLOT_READ,      // a record's payload, which the conversion decodes as the picture takes it
     SLOT_QUEUED,    // handed to the workers, begun by none
     SLOT_DECODING,  // its planes and sound being decoded, by a worker or by the conversion
-    SLOT_DECODED,   // its planes and sound decoded, waiting for the picture
+    SLOT_DECODED,   // its planes and sound decoded (or its payload found cut short), waiting for the picture
     SLOT_LEFT,      // its first planes decoded by a worker, the rest left to the conversion
     SLOT_TAKEN,     // in the picture, until the conversion gives it back
 };
@@ -45,6 +45,12 @@ struct FrameSlot {
     uint8_t* payload;        // the record's payload, in the payload ring
     int32_t length;          // of the record's payload
     int64_t consumed_after;  // the recording's bytes read up to the end of this record
+    // Where the payload is still to be read from, by the thread that decodes
+    // the record, at `payload_at`; null once it is read (or was read with
+    // the length).
+    const RecordingSource* unread_from;
+    int64_t payload_at;
+    bool cut_short;  // the recording ended within the payload: the records end before this one
     uint8_t* planes;         // three planes and PLANE_ROOM
     uint8_t* audio;          // AUDIO_BUFFER_SIZE
     // How far the planes are decoded, while DECODING and once LEFT.
@@ -136,6 +142,7 @@ struct FramesAhead {
     int32_t worker_count;         // the workers started
     bool helping;                 // the conversion decodes queued slots while it waits
     int64_t records_left;         // taken with their last planes left to the conversion
+    bool records_cut;             // a record read ahead was cut short, and no record is taken from it on
 };
 
 // The plan's slots, their planes and sound, and the payload ring, for
@@ -151,9 +158,11 @@ int32_t start_frames_ahead_workers(FramesAhead* ahead);
 
 // Reads records from `source` into the free slots in turn, as far as the
 // slots and the payload ring have room, up to the header's frame count, and
-// hands those that go by way of the planes to the workers. The end of the
-// records, or a record cut short, ends the reading for good. False, and
-// nothing read, where the slot in turn is not free.
+// hands those that go by way of the planes to the workers, which read their
+// payloads from `source` (open until the read-ahead is stopped). The end of
+// the records, or a record cut short, ends the reading for good; a record
+// whose payload a worker finds cut short ends the records taken before it.
+// False, and nothing read, where the slot in turn is not free.
 bool read_frames_ahead(FramesAhead* ahead, RecordingSource* source);
 
 enum TakeOutcome {

@@ -115,7 +115,6 @@ static ColourSearchOutcome find_recording_colours(void* run, PictureColours* col
         }
     }
     rewind_frames_ahead(&s->ahead);
-    seek_stream(s->source.stream, RECORDING_HEADER_SIZE, SEEK_SET);
     s->source.bytes_consumed = RECORDING_HEADER_SIZE;
     return outcome;
 }

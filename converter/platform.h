@@ -10,6 +10,12 @@
 bool seek_stream(FILE* stream, int64_t offset, int whence);
 int64_t stream_position(FILE* stream);
 
+// Reads up to `size` bytes at `offset` of the open file, from any thread at
+// once; returns how many were there, fewer at its end or where it cannot be
+// read. The stream's buffer is left alone, but on Windows the file's
+// position moves: a stream read this way is read only this way.
+size_t read_stream_at(FILE* stream, int64_t offset, void* out, size_t size);
+
 // Opens the file `path` names for reading in byte mode (null when it does
 // not open), and removes the file `path` names. On Windows both go through
 // the name's UTF-16 form, which the system takes past MAX_PATH.

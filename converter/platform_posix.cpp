@@ -17,6 +17,18 @@ bool seek_stream(FILE* stream, int64_t offset, int whence) {
 
 int64_t stream_position(FILE* stream) { return ftello(stream); }
 
+size_t read_stream_at(FILE* stream, int64_t offset, void* out, size_t size) {
+    const int fd = fileno(stream);
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t part = pread(fd, static_cast<uint8_t*>(out) + got, size - got, static_cast<off_t>(offset) + got);
+        if (part < 0 && errno == EINTR) continue;
+        if (part <= 0) break;
+        got += static_cast<size_t>(part);
+    }
+    return got;
+}
+
 FILE* open_file_for_reading(const char* path) { return fopen(path, "rb"); }
 
 bool remove_file(const char* path) { return remove(path) == 0; }

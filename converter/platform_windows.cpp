@@ -15,6 +15,25 @@ int64_t stream_position(FILE* stream) { return _ftelli64(stream); }
 
 static HANDLE handle_of(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
 
+// The offset goes with each read, so that threads reading one handle at once
+// each read where they asked.
+size_t read_stream_at(FILE* stream, int64_t offset, void* out, size_t size) {
+    const HANDLE h = handle_of(_fileno(stream));
+    size_t got = 0;
+    while (got < size) {
+        const uint64_t at = static_cast<uint64_t>(offset) + got;
+        OVERLAPPED where = {};
+        where.Offset = static_cast<DWORD>(at);
+        where.OffsetHigh = static_cast<DWORD>(at >> 32);
+        const size_t rest = size - got;
+        const DWORD ask = rest > (DWORD{1} << 30) ? (DWORD{1} << 30) : static_cast<DWORD>(rest);
+        DWORD part = 0;
+        if (!ReadFile(h, static_cast<uint8_t*>(out) + got, ask, &part, &where) || part == 0) break;
+        got += part;
+    }
+    return got;
+}
+
 // Room for the UTF-16 units of every line but one that names a very long
 // path.
 constexpr int WIDE_LINE_CAPACITY = 4096;

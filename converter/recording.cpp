@@ -69,14 +69,26 @@ bool open_recording(RecordingSource* source, RecordingHeader* header, const char
 }
 
 int32_t read_record_length(RecordingSource* source, const RecordingHeader& header) {
-    const int32_t length = read_be32(source->stream);
-    return length < 1 || length > max_payload(header.version) ? 0 : length;
+    uint8_t bytes[4];
+    if (read_stream_at(source->stream, source->bytes_consumed, bytes, sizeof bytes) != sizeof bytes) return 0;
+    const uint32_t value = uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | bytes[3];
+    return value < 1 || value > static_cast<uint32_t>(max_payload(header.version)) ? 0 : static_cast<int32_t>(value);
 }
 
 bool read_record_payload(RecordingSource* source, uint8_t* payload, int32_t length) {
-    if (fread(payload, 1, static_cast<size_t>(length), source->stream) != static_cast<size_t>(length)) return false;
+    if (!read_payload_at(source, source->bytes_consumed + 4, payload, length)) return false;
     source->bytes_consumed += static_cast<int64_t>(length) + 4;
     return true;
+}
+
+int64_t pass_record_payload(RecordingSource* source, int32_t length) {
+    const int64_t at = source->bytes_consumed + 4;
+    source->bytes_consumed = at + length;
+    return at;
+}
+
+bool read_payload_at(const RecordingSource* source, int64_t at, uint8_t* payload, int32_t length) {
+    return read_stream_at(source->stream, at, payload, static_cast<size_t>(length)) == static_cast<size_t>(length);
 }
 
 int32_t read_frame_record(RecordingSource* source, const RecordingHeader& header, uint8_t* payload) {

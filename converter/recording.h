@@ -74,9 +74,17 @@ int32_t read_frame_record(RecordingSource* source, const RecordingHeader& header
 // The same in two steps, for a caller that places the payload by its
 // length: the next record's length (1 to max_payload), or 0 when the records
 // have ended; then its payload, false when the recording ends within it.
-// The record counts as read once its payload is.
+// The record counts as read once its payload is. Records are read at their
+// positions, where bytes_consumed says the next begins, and not by the
+// stream's own position.
 int32_t read_record_length(RecordingSource* source, const RecordingHeader& header);
 bool read_record_payload(RecordingSource* source, uint8_t* payload, int32_t length);
+
+// For a payload read later, or on another thread: the record of that length
+// counts as read, and its payload's position is returned; read_payload_at
+// then reads it, from any thread, false where the recording ends within it.
+int64_t pass_record_payload(RecordingSource* source, int32_t length);
+bool read_payload_at(const RecordingSource* source, int64_t at, uint8_t* payload, int32_t length);
 
 void close_recording(RecordingSource* source);
 

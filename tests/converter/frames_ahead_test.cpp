@@ -181,6 +181,15 @@ Bytes recording_bytes(int32_t version, int broken_at = -1, jvq::Scene scene = jv
     return cut;
 }
 
+// The recording ended halfway into the payload of record `record`.
+Bytes ended_within_record(const Bytes& file, int record) {
+    size_t at = RECORDING_HEADER_SIZE;
+    for (int k = 0; k < record; k++)
+        at += 4 + (size_t{file[at]} << 24 | size_t{file[at + 1]} << 16 | size_t{file[at + 2]} << 8 | file[at + 3]);
+    const size_t n = size_t{file[at]} << 24 | size_t{file[at + 1]} << 16 | size_t{file[at + 2]} << 8 | file[at + 3];
+    return Bytes(file.begin(), file.begin() + static_cast<ptrdiff_t>(at + 4 + n / 2));
+}
+
 // What taking one record gave: the picture after it, its sound, and the
 // recording's bytes read up to its end.
 struct Frame {
@@ -295,33 +304,47 @@ void expect_same_frames(const std::vector<Frame>& got, const std::vector<Frame>&
 // Every record, in both forms of the picture, through plans of one slot and
 // no worker, of several slots and no worker (as when no thread can be had),
 // and of one to three workers, fewer or as many as the slots after the
-// first: what one thread gives, to the end of the records, or to a broken
-// record, where the conversion stops with records still read ahead.
+// first: what one thread gives, to the end of the records, to a broken
+// record, where the conversion stops with records still read ahead, or to
+// a record that the recording ends within, which a worker reads (record
+// 12, noise) or the conversion does (record 11, no change).
 TEST(FramesAhead, SlotsDecodeAsOneThreadDecodes) {
     TempDir dir;
     const std::string path = dir.file("r.jvq");
     const FramesAheadPlan plans[] = {{1, 0}, {4, 0}, {2, 1}, {3, 1}, {3, 2}, {4, 3}};
+    enum Ending { WHOLE, BROKEN, ENDS_WITHIN_NOISE, ENDS_WITHIN_EMPTY };
+    const char* const ending_names[] = {"whole", "broken", "ends within noise", "ends within no change"};
     for (int32_t version : {1, 2}) {
-        for (int broken_at : {-1, 12}) {
-            const Bytes file = recording_bytes(version, broken_at);
+        for (Ending ending : {WHOLE, BROKEN, ENDS_WITHIN_NOISE, ENDS_WITHIN_EMPTY}) {
+            Bytes file = recording_bytes(version, ending == BROKEN ? 12 : -1);
+            if (ending == ENDS_WITHIN_NOISE) file = ended_within_record(file, 12);
+            if (ending == ENDS_WITHIN_EMPTY) file = ended_within_record(file, 11);
             ASSERT_TRUE(write_bytes(path, file));
+            const size_t frames_want[] = {16, 13, 12, 11};
             for (PictureForm form : {PICTURE_ROWS, PICTURE_PIXELS}) {
                 const std::vector<Frame> want = frames_one_by_one(path, form);
-                ASSERT_EQ(want.size(), broken_at < 0 ? 16u : 13u);
+                ASSERT_EQ(want.size(), frames_want[ending]);
                 ASSERT_EQ(want[3].outcome, PICTURE_CHANGED);
-                ASSERT_EQ(want[11].outcome, PICTURE_EMPTY);
+                if (ending != ENDS_WITHIN_EMPTY) {
+                    ASSERT_EQ(want[11].outcome, PICTURE_EMPTY);
+                }
                 for (const FramesAheadPlan& plan : plans) {
-                    SCOPED_TRACE("version " + std::to_string(version) + (broken_at < 0 ? "" : ", broken") +
+                    SCOPED_TRACE("version " + std::to_string(version) + ", " + ending_names[ending] +
                                  (form == PICTURE_ROWS ? ", rows, " : ", pixels, ") + std::to_string(plan.slots) +
                                  " slots, " + std::to_string(plan.workers) + " workers");
                     ReadAhead r(path, plan, form);
                     ASSERT_EQ(r.workers, plan.workers);
                     TakeOutcome end;
                     expect_same_frames(r.take_the_rest(&end), want);
-                    // A broken record is the last taken.
-                    EXPECT_EQ(end, broken_at < 0 ? FRAMES_ENDED : FRAME_TAKEN);
-                    if (broken_at < 0) {
+                    // A broken record is the last taken; after the last
+                    // whole one the records end, and stay ended.
+                    EXPECT_EQ(end, ending == BROKEN ? FRAME_TAKEN : FRAMES_ENDED);
+                    if (ending == WHOLE) {
                         EXPECT_EQ(want.back().consumed, static_cast<int64_t>(file.size()));
+                    }
+                    FrameSlot* slot = nullptr;
+                    if (ending != BROKEN) {
+                        EXPECT_EQ(r.take(&slot), FRAMES_ENDED);
                     }
                 }
             }
