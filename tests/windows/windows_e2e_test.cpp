@@ -132,6 +132,10 @@ TEST_F(WindowsTest, ConverterMatchesTheNativeBuild) {
     make_recording(dir.file("last.jvq"), params(1, 16, 9, 50, 0, 4), 5, {0, -1, true, false});
     make_recording(dir.file("count.jvq"), params(2, 16, 9, 50, 441, 1), 7, {0, 20, false, false});
     const Bytes stray = read_bytes(dir.file("stray.jvq"));
+    // Ends within its last record's payload, which the sound alone makes
+    // longer than 100 bytes.
+    const Bytes whole = read_bytes(dir.file("r.jvq"));
+    ASSERT_TRUE(write_bytes(dir.file("cut.jvq"), Bytes(whole.begin(), whole.end() - 100)));
     std::vector<std::vector<std::string>> cases = {
         {},
         {"-h"},
@@ -146,6 +150,7 @@ TEST_F(WindowsTest, ConverterMatchesTheNativeBuild) {
         {"last.jvq", "out.avi"},
         // Finished for the frames written.
         {"count.jvq", "out.avi"},
+        {"cut.jvq", "out.avi"},
         // Another recording is never a target.
         {"r.jvq", "stray.jvq"},
     };
