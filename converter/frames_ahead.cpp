@@ -136,9 +136,10 @@ static FrameSlot* oldest_queued(FramesAhead* a) {
 }
 
 // Decodes a queued slot on the calling thread, its payload read first, the
-// lock given up meanwhile: QUEUED, DECODING, DECODED. A worker looks between planes whether the
-// conversion waits for the slot, and then leaves it the planes not begun:
-// DECODING, LEFT. False where a change is refused.
+// lock given up meanwhile: QUEUED, DECODING, DECODED (also where the payload
+// is cut short). A worker looks between planes whether the conversion waits
+// for the slot, and then leaves it the planes not begun: DECODING, LEFT.
+// False where a change is refused.
 static bool decode_queued_slot(FramesAhead* a, FrameSlot* slot, std::unique_lock<std::mutex>* guard,
                                bool by_worker) {
     if (!change_slot_state(slot, SLOT_QUEUED, SLOT_DECODING)) return false;
