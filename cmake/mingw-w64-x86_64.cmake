@@ -4,7 +4,9 @@ set(CMAKE_SYSTEM_PROCESSOR x86_64)
 set(TOOLCHAIN_PREFIX x86_64-w64-mingw32)
 
 # The POSIX thread model of Debian's mingw g++ is the one that ships a
-# complete standard library; either works for these single-threaded tools.
+# complete standard library: the converter's read-ahead threads need its
+# std::thread and std::mutex, which Debian's win32 model lacks. An
+# unsuffixed g++ is taken where a system names its compiler so.
 find_program(CMAKE_CXX_COMPILER NAMES ${TOOLCHAIN_PREFIX}-g++-posix ${TOOLCHAIN_PREFIX}-g++ REQUIRED)
 find_program(CMAKE_RC_COMPILER NAMES ${TOOLCHAIN_PREFIX}-windres REQUIRED)
 
