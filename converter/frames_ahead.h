@@ -7,14 +7,14 @@
 // records' payloads share one ring of memory that bounds how many of the
 // largest fit. A record that goes by way of the planes (decode/frame.h) is
 // handed to the workers, which read its payload and decode its planes and
-// its sound into the slot; the others, and every record where there is no worker, are decoded
-// by the conversion's thread as the picture takes them, with the same
-// result. When the picture comes to a slot that no worker has begun, the
-// conversion decodes it itself, and while a worker has it, it decodes the
-// ones after it where the slots outnumber the workers by more than one;
-// with nothing else to do, it has the worker leave it the planes that the
-// worker has not begun, and goes on with them while the worker takes the
-// next slot queued.
+// its sound into the slot; the others, and every record where there is no
+// worker, are decoded by the conversion's thread as the picture takes
+// them, with the same result. When the picture comes to a slot that no
+// worker has begun, the conversion decodes it itself, and while a worker
+// has it, it decodes the ones after it where the slots outnumber the
+// workers by more than one; with nothing else to do, it has the worker
+// leave it the planes that the worker has not begun, and goes on with them
+// while the worker takes the next slot queued.
 #pragma once
 
 #include <cstdint>
@@ -50,7 +50,9 @@ struct FrameSlot {
     // the length).
     const RecordingSource* unread_from;
     int64_t payload_at;
-    bool cut_short;  // the recording ended within the payload: the records end before this one
+    // The recording ended within the payload: the records end before this
+    // one.
+    bool cut_short;
     uint8_t* planes;         // three planes and PLANE_ROOM
     uint8_t* audio;          // AUDIO_BUFFER_SIZE
     // How far the planes are decoded, while DECODING and once LEFT.

@@ -135,9 +135,10 @@ __attribute__((target("avx2"))) static void planes_into_rows_avx2(uint8_t* row, 
                                                                  int32_t n) {
     __m256i shuffle[3][3];
     for (int b = 0; b < 3; b++)
-        for (int c = 0; c < 3; c++)
-            shuffle[b][c] =
-                _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(PLANE_SHUFFLES.lane[b][c])));
+        for (int c = 0; c < 3; c++) {
+            const __m128i lanes = _mm_load_si128(reinterpret_cast<const __m128i*>(PLANE_SHUFFLES.lane[b][c]));
+            shuffle[b][c] = _mm256_broadcastsi128_si256(lanes);
+        }
     int32_t x = 0;
     for (; x + 32 <= n; x += 32, row += 96) {
         const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blue + x));
