@@ -98,13 +98,18 @@ PictureOutcome decode_planes(const RecordingHeader& header, const StreamCode& co
     return planes_outcome(header, progress);
 }
 
-void xor_planes_into_picture(const RecordingHeader& header, const Picture& picture, const uint8_t* planes) {
+// Row by row, from the top, or from the bottom where the planes were just
+// decoded on this thread: their last rows, decoded last, are then the
+// likeliest still to be in its cache.
+static void combine_planes(const RecordingHeader& header, const Picture& picture, const uint8_t* planes,
+                           bool last_row_first) {
     const int32_t pixels = plane_pixels(header);
     const PlaneTarget target = plane_target(header, picture);
     const uint8_t* blue = planes;
     const uint8_t* green = blue + pixels;
     const uint8_t* red = green + pixels;
-    for (int32_t r = 0; r < target.rows; r++) {
+    for (int32_t k = 0; k < target.rows; k++) {
+        const int32_t r = last_row_first ? target.rows - 1 - k : k;
         const ptrdiff_t x = ptrdiff_t{r} * target.width;
         uint8_t* row = picture.bytes + target.first_row + r * target.row_step;
         if (picture.form == PICTURE_ROWS)
@@ -115,13 +120,17 @@ void xor_planes_into_picture(const RecordingHeader& header, const Picture& pictu
     double_rows(header, picture, target);
 }
 
+void xor_planes_into_picture(const RecordingHeader& header, const Picture& picture, const uint8_t* planes) {
+    combine_planes(header, picture, planes, false);
+}
+
 PictureOutcome decode_picture(const RecordingHeader& header, const StreamCode& code, const uint8_t* payload,
                               const uint8_t* payload_end, const Picture& picture,
                               const uint8_t** sound_start) {
     const int32_t pixels = plane_pixels(header);
     if (picture.planes && goes_by_planes(header, payload_end - payload)) {
         const PictureOutcome outcome = decode_planes(header, code, payload, payload_end, picture.planes, sound_start);
-        if (outcome == PICTURE_CHANGED) xor_planes_into_picture(header, picture, picture.planes);
+        if (outcome == PICTURE_CHANGED) combine_planes(header, picture, picture.planes, true);
         return outcome;
     }
     PlaneTarget target = plane_target(header, picture);
