@@ -112,12 +112,9 @@ static bool change_slot_state(FrameSlot* slot, SlotState from, SlotState to) {
 // A slot's record dropped, whatever the slot holds but a record being
 // decoded, which its thread finishes first: false for that one.
 static bool drop_slot(FrameSlot* slot) {
-    const bool dropped =
-        change_slot_state(slot, SLOT_READ, SLOT_FREE) || change_slot_state(slot, SLOT_QUEUED, SLOT_FREE) ||
-        change_slot_state(slot, SLOT_DECODED, SLOT_FREE) || change_slot_state(slot, SLOT_LEFT, SLOT_FREE) ||
-        change_slot_state(slot, SLOT_TAKEN, SLOT_FREE) || slot->state == SLOT_FREE;
-    if (dropped) unmap_stream_part(&slot->mapped);
-    return dropped;
+    return change_slot_state(slot, SLOT_READ, SLOT_FREE) || change_slot_state(slot, SLOT_QUEUED, SLOT_FREE) ||
+           change_slot_state(slot, SLOT_DECODED, SLOT_FREE) || change_slot_state(slot, SLOT_LEFT, SLOT_FREE) ||
+           change_slot_state(slot, SLOT_TAKEN, SLOT_FREE) || slot->state == SLOT_FREE;
 }
 
 // The record's planes from where its progress stands, and its sound.
@@ -157,7 +154,7 @@ static bool decode_queued_slot(FramesAhead* a, FrameSlot* slot, std::unique_lock
     const RecordingSource* source = slot->unread_from;
     slot->unread_from = nullptr;
     guard->unlock();
-    if (source && !read_payload_at(source, slot->payload_at, slot->room, slot->length)) {
+    if (source && !read_payload_at(source, slot->payload_at, slot->payload, slot->length)) {
         guard->lock();
         slot->cut_short = true;
         const bool ended = change_slot_state(slot, SLOT_DECODING, SLOT_DECODED);
@@ -279,23 +276,16 @@ bool read_frames_ahead(FramesAhead* a, RecordingSource* source) {
         if (!payload) break;  // until the oldest is given back
         const int32_t length = a->waiting_length;
         a->waiting_length = 0;
-        // A worker reads the payload of a record it decodes. A large one is
-        // mapped instead, and its room in the ring held all the same, which
-        // bounds the records read ahead alike.
+        // A worker reads the payload of a record it decodes.
         const bool ahead = a->workers && goes_by_planes_ahead(h, length);
-        const bool mapped = length >= MAPPED_PAYLOAD_LEAST && map_record_payload(source, length, &slot->mapped);
-        slot->unread_from = ahead && !mapped ? source : nullptr;
-        slot->payload_at = ahead && !mapped ? pass_record_payload(source, length) : 0;
+        slot->unread_from = ahead ? source : nullptr;
+        slot->payload_at = ahead ? pass_record_payload(source, length) : 0;
         slot->cut_short = false;
-        if ((!ahead && !mapped && !read_record_payload(source, payload, length)) ||
-            !hold_payload(&a->payloads, payload, length)) {
-            unmap_stream_part(&slot->mapped);
+        if ((!ahead && !read_record_payload(source, payload, length)) || !hold_payload(&a->payloads, payload, length)) {
             a->reading = false;
             break;
         }
-        slot->payload = mapped ? slot->mapped.bytes : payload;
-        slot->room = payload;
-        slot->mapped_from = mapped ? source : nullptr;
+        slot->payload = payload;
         slot->length = length;
         slot->consumed_after = source->bytes_consumed;
         {
@@ -354,18 +344,6 @@ TakeOutcome take_frame_slot(FramesAhead* a, uint8_t* image, PictureForm form, Fr
             if (guard.owns_lock()) guard.unlock();
             const Picture picture = {image, form, a->header.width, a->header.height, slot->planes};
             put_into_picture(a, slot, was, picture);
-            if (slot->mapped_from && !mapped_record_held(slot->mapped_from, slot->mapped, slot->consumed_after)) {
-                // The recording was cut short within the payload before it
-                // was decoded, or while it was: the records end before it,
-                // as where a payload is found cut short when it is read. The
-                // picture may have taken some of it, and is not written.
-                if (a->workers) guard.lock();
-                if (!drop_slot(slot)) return TAKE_REFUSED;
-                a->taken = nullptr;
-                a->records_cut = true;
-                a->reading = false;
-                return FRAMES_ENDED;
-            }
             *taken = slot;
             return FRAME_TAKEN;
         }
@@ -401,10 +379,9 @@ bool give_back_frame_slot(FramesAhead* a, FrameSlot* slot) {
     std::unique_lock<std::mutex> guard = lock_slots(a);
     // The payload after it is the next record's, where that is read.
     const FrameSlot* next = &a->slots[a->records_taken % a->slot_count];
-    const uint8_t* next_oldest = a->records_taken < a->records_read ? next->room : nullptr;
+    const uint8_t* next_oldest = a->records_taken < a->records_read ? next->payload : nullptr;
     if (!give_back_oldest_payload(&a->payloads, next_oldest)) return false;
     if (!change_slot_state(slot, SLOT_TAKEN, SLOT_FREE)) return false;
-    unmap_stream_part(&slot->mapped);
     a->taken = nullptr;
     return true;
 }

@@ -45,8 +45,7 @@ enum SlotState {
 
 struct FrameSlot {
     SlotState state;
-    const uint8_t* payload;  // the record's payload: at `room`, or `mapped`
-    uint8_t* room;           // its place in the payload ring, held also where it is mapped
+    uint8_t* payload;        // the record's payload, in the payload ring
     int32_t length;          // of the record's payload
     int64_t consumed_after;  // the recording's bytes read up to the end of this record
     // Where the payload is still to be read from, by the thread that decodes
@@ -57,11 +56,6 @@ struct FrameSlot {
     // The recording ended within the payload: the records end before this
     // one.
     bool cut_short;
-    // A payload mapped where it lies in the recording, which is not read,
-    // and the recording, which tells once it is decoded whether it was read
-    // whole; the mapping goes with the slot's record.
-    MappedPart mapped;
-    const RecordingSource* mapped_from;
     uint8_t* planes;         // three planes and PLANE_ROOM
     uint8_t* audio;          // AUDIO_BUFFER_SIZE
     // How far the planes are decoded, from the record's reading on: while
@@ -87,10 +81,6 @@ constexpr int64_t FRAME_SLOTS_MEMORY = int64_t{6} << 20;
 // of the largest payloads are read ahead fewer at a time, two where the
 // slots are more.
 constexpr int64_t FRAME_PAYLOAD_MEMORY = (3 * int64_t{MAX_FRAME_SLOTS} + 1) * MAX_PIXELS;
-// Payloads of this many bytes and more are mapped where the system maps the
-// recording, rather than read. Mapping one costs two system calls and a
-// fault every few pages; a copy of a smaller one costs no more.
-constexpr int32_t MAPPED_PAYLOAD_LEAST = int32_t{1} << 18;
 // Payloads take whole granules of the ring, so that a payload a little
 // longer than the one given back before it still finds its place.
 constexpr int64_t PAYLOAD_GRANULE = int64_t{1} << 16;
@@ -176,11 +166,9 @@ int32_t start_frames_ahead_workers(FramesAhead* ahead);
 // Reads records from `source` into the free slots in turn, as far as the
 // slots and the payload ring have room, up to the header's frame count, and
 // hands those that go by way of the planes to the workers, which read their
-// payloads from `source` (open until the read-ahead is stopped); large
-// payloads are mapped where they lie instead, and not read. The end of the
-// records, or a record cut short, ends the reading for good; a record whose
-// payload a worker finds cut short, or whose mapped payload proves cut short
-// once it is decoded, ends the records taken before it.
+// payloads from `source` (open until the read-ahead is stopped). The end of
+// the records, or a record cut short, ends the reading for good; a record
+// whose payload a worker finds cut short ends the records taken before it.
 // False, and nothing read, where the slot in turn is not free.
 bool read_frames_ahead(FramesAhead* ahead, RecordingSource* source);
 

@@ -16,28 +16,6 @@ int64_t stream_position(FILE* stream);
 // position moves: a stream read this way is read only this way.
 size_t read_stream_at(FILE* stream, int64_t offset, void* out, size_t size);
 
-// Part of an open regular file mapped for reading, so that it is decoded
-// where the system holds it, without a copy: up to MAX_MAPPED_PARTS at once,
-// mapped and unmapped on one thread, read on any. Not on Windows, which
-// reads the file (read_stream_at). A page that the file no longer holds when
-// it is first read, the file cut short since, reads as zeros instead of
-// ending the program, and the part then counts as lost.
-struct MappedPart {
-    const uint8_t* bytes;  // the part's first byte; null where not mapped
-    uint8_t* pages;        // the whole pages that hold the part
-    size_t pages_size;
-    int32_t entry;         // where the part is noted for the fault handler
-};
-constexpr int32_t MAX_MAPPED_PARTS = 8;
-// Maps `length` bytes from `at`; false, and nothing mapped, where the
-// system does not map them.
-bool map_stream_part(FILE* stream, int64_t at, int64_t length, MappedPart* part);
-void unmap_stream_part(MappedPart* part);
-// Whether the part's bytes, once read, were read as the file holds them: no
-// page of the part lost, and the file still holds them, its first `end`
-// bytes (the part's end).
-bool mapped_part_held(FILE* stream, const MappedPart& part, int64_t end);
-
 // Opens the file `path` names for reading in byte mode (null when it does
 // not open), and removes the file `path` names. On Windows both go through
 // the name's UTF-16 form, which the system takes past MAX_PATH.

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -31,82 +30,6 @@ size_t read_stream_at(FILE* stream, int64_t offset, void* out, size_t size) {
 }
 
 FILE* open_file_for_reading(const char* path) { return fopen(path, "rb"); }
-
-// The mapped parts, for the handler of SIGBUS, which the system raises where
-// a page is read that the file no longer holds: the handler puts a page of
-// zeros in its place and marks the part lost, and the read goes on. A fault
-// anywhere else takes the action there was before.
-struct MappedEntry {
-    std::atomic<uint8_t*> pages{nullptr};
-    std::atomic<size_t> size{0};
-    std::atomic<bool> lost{false};
-};
-static MappedEntry mapped_entries[MAX_MAPPED_PARTS];
-static std::atomic<bool> bus_handled{false};
-static struct sigaction bus_action_before;
-static size_t mapped_page_size = 4096;
-
-static void replace_lost_page(int, siginfo_t* info, void*) {
-    uint8_t* const at = static_cast<uint8_t*>(info->si_addr);
-    for (MappedEntry& e : mapped_entries) {
-        uint8_t* const pages = e.pages.load();
-        if (!pages || info->si_code != BUS_ADRERR || at < pages || at >= pages + e.size.load()) continue;
-        uint8_t* const page = pages + ((at - pages) & ~(mapped_page_size - 1));
-        if (mmap(page, mapped_page_size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED)
-            break;
-        e.lost = true;
-        return;
-    }
-    // The fault comes again on return, and takes the earlier action.
-    bus_handled = false;
-    sigaction(SIGBUS, &bus_action_before, nullptr);
-}
-
-bool map_stream_part(FILE* stream, int64_t at, int64_t length, MappedPart* part) {
-    *part = MappedPart{};
-    part->entry = -1;
-    if (at < 0 || length < 1) return false;
-    if (!bus_handled.load()) {
-        const long page = sysconf(_SC_PAGESIZE);
-        if (page > 0) mapped_page_size = static_cast<size_t>(page);
-        struct sigaction action = {};
-        action.sa_sigaction = replace_lost_page;
-        action.sa_flags = SA_SIGINFO;
-        sigemptyset(&action.sa_mask);
-        if (sigaction(SIGBUS, &action, &bus_action_before) != 0) return false;
-        bus_handled = true;
-    }
-    int32_t entry = 0;
-    while (entry < MAX_MAPPED_PARTS && mapped_entries[entry].pages.load()) entry++;
-    if (entry == MAX_MAPPED_PARTS) return false;
-    const int64_t first = at & ~static_cast<int64_t>(mapped_page_size - 1);
-    const uint64_t size = static_cast<uint64_t>(at + length - first);
-    if (size > SIZE_MAX) return false;
-    void* pages = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE, fileno(stream), first);
-    if (pages == MAP_FAILED) return false;
-    MappedEntry& e = mapped_entries[entry];
-    e.lost = false;
-    e.size = static_cast<size_t>(size);
-    e.pages = static_cast<uint8_t*>(pages);
-    *part = MappedPart{static_cast<uint8_t*>(pages) + (at - first), static_cast<uint8_t*>(pages),
-                       static_cast<size_t>(size), entry};
-    return true;
-}
-
-void unmap_stream_part(MappedPart* part) {
-    if (!part->bytes) return;
-    MappedEntry& e = mapped_entries[part->entry];
-    munmap(part->pages, part->pages_size);
-    e.size = 0;
-    e.pages = nullptr;
-    *part = MappedPart{};
-}
-
-bool mapped_part_held(FILE* stream, const MappedPart& part, int64_t end) {
-    struct stat st;
-    return part.bytes && !mapped_entries[part.entry].lost.load() && fstat(fileno(stream), &st) == 0 &&
-           st.st_size >= end;
-}
 
 bool remove_file(const char* path) { return remove(path) == 0; }
 

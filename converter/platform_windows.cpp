@@ -34,15 +34,6 @@ size_t read_stream_at(FILE* stream, int64_t offset, void* out, size_t size) {
     return got;
 }
 
-// Recordings are read, not mapped.
-bool map_stream_part(FILE*, int64_t, int64_t, MappedPart* part) {
-    *part = MappedPart{};
-    part->entry = -1;
-    return false;
-}
-void unmap_stream_part(MappedPart* part) { *part = MappedPart{}; }
-bool mapped_part_held(FILE*, const MappedPart&, int64_t) { return false; }
-
 // Room for the UTF-16 units of every line but one that names a very long
 // path.
 constexpr int WIDE_LINE_CAPACITY = 4096;

@@ -96,18 +96,6 @@ int32_t read_frame_record(RecordingSource* source, const RecordingHeader& header
     return length != 0 && read_record_payload(source, payload, length) ? length : 0;
 }
 
-bool map_record_payload(RecordingSource* source, int32_t length, MappedPart* part) {
-    const int64_t at = source->bytes_consumed + 4;
-    if (length < 1 || at + length > source->source_size || !map_stream_part(source->stream, at, length, part))
-        return false;
-    source->bytes_consumed = at + length;
-    return true;
-}
-
-bool mapped_record_held(const RecordingSource* source, const MappedPart& part, int64_t end) {
-    return mapped_part_held(source->stream, part, end);
-}
-
 void close_recording(RecordingSource* source) {
     if (source->stream) {
         fclose(source->stream);

@@ -8,8 +8,6 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "platform.h"
-
 struct RecordingHeader {
     int32_t version;        // 1: run-length planes, 2: bit-coded planes
     int32_t width;
@@ -87,16 +85,6 @@ bool read_record_payload(RecordingSource* source, uint8_t* payload, int32_t leng
 // then reads it, from any thread, false where the recording ends within it.
 int64_t pass_record_payload(RecordingSource* source, int32_t length);
 bool read_payload_at(const RecordingSource* source, int64_t at, uint8_t* payload, int32_t length);
-
-// The payload of the next record, of that length, mapped where it lies in
-// the file (platform.h), for a record that then counts as read; false, and
-// nothing mapped or counted, where the system does not map it or the
-// payload ends past the size the file had when opened (it grew since), and
-// then the payload is read. Once decoded, mapped_record_held tells whether
-// it was read as the file holds it; where not, the file was cut short
-// within it.
-bool map_record_payload(RecordingSource* source, int32_t length, MappedPart* part);
-bool mapped_record_held(const RecordingSource* source, const MappedPart& part, int64_t end);
 
 void close_recording(RecordingSource* source);
 
