@@ -352,6 +352,52 @@ TEST(FramesAhead, SlotsDecodeAsOneThreadDecodes) {
     }
 }
 
+// A recording cut short within a record (12, noise) after it was opened,
+// before any record is taken or after five, while records are read ahead:
+// the records end before the one cut, with the frames one thread gives for
+// a recording that ends there, on every plan, whichever thread reads the
+// payload found cut short.
+TEST(FramesAhead, ARecordingCutShortWhileReadEndsBeforeTheRecordCut) {
+    TempDir dir;
+    const std::string path = dir.file("r.jvq");
+    const std::string cut_path = dir.file("cut.jvq");
+    const FramesAheadPlan plans[] = {{1, 0}, {4, 0}, {2, 1}, {3, 2}, {4, 3}};
+    for (int32_t version : {1, 2}) {
+        const Bytes file = recording_bytes(version);
+        const Bytes cut = ended_within_record(file, 12);
+        ASSERT_TRUE(write_bytes(cut_path, cut));
+        const std::vector<Frame> want = frames_one_by_one(cut_path, PICTURE_ROWS);
+        ASSERT_EQ(want.size(), 12u);
+        for (int taken_first : {0, 5}) {
+            for (const FramesAheadPlan& plan : plans) {
+                SCOPED_TRACE("version " + std::to_string(version) + ", cut after " + std::to_string(taken_first) +
+                             " taken, " + std::to_string(plan.slots) + " slots, " + std::to_string(plan.workers) +
+                             " workers");
+                ASSERT_TRUE(write_bytes(path, file));
+                ReadAhead r(path, plan, PICTURE_ROWS);
+                ASSERT_EQ(r.workers, plan.workers);
+                std::vector<Frame> got;
+                for (int i = 0; i < taken_first; i++) {
+                    FrameSlot* slot = nullptr;
+                    ASSERT_TRUE(read_frames_ahead(&r.ahead, &r.source));
+                    ASSERT_EQ(r.take(&slot), FRAME_TAKEN);
+                    got.push_back(frame_of(r.header, r.form, slot->outcome, slot->sound_whole, r.image.data(),
+                                           slot->audio, slot->consumed_after));
+                    ASSERT_TRUE(give_back_frame_slot(&r.ahead, slot));
+                }
+                ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(cut.size())), 0);
+                TakeOutcome end;
+                const std::vector<Frame> rest = r.take_the_rest(&end);
+                got.insert(got.end(), rest.begin(), rest.end());
+                expect_same_frames(got, want);
+                EXPECT_EQ(end, FRAMES_ENDED);
+                FrameSlot* slot = nullptr;
+                EXPECT_EQ(r.take(&slot), FRAMES_ENDED);
+            }
+        }
+    }
+}
+
 // A conversion that waits for a slot a worker is decoding has the worker
 // leave it the planes not begun, and decodes them itself; meanwhile, with
 // every worker busy, it decodes planes of the slots queued after it, which
