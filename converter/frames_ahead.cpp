@@ -90,7 +90,6 @@ struct FramesAheadWorkers {
     std::condition_variable done;
     bool stopping = false;
     bool refused = false;  // a worker found a slot in a state it cannot change
-    int32_t idle = 0;      // workers waiting for a slot to be queued, or woken for one
     std::thread threads[MAX_FRAME_SLOTS];
     int32_t count = 0;
 };
@@ -136,20 +135,15 @@ static FrameSlot* oldest_queued(FramesAhead* a) {
     return nullptr;
 }
 
-// Who decodes a queued slot: a worker, the conversion for the picture, or
-// the conversion while it waits for a worker, a plane at a time.
-enum Decoder { BY_WORKER, BY_CONVERSION, ONE_PLANE_BY_CONVERSION };
-
-// Decodes a queued slot on the calling thread from where its progress
-// stands, its payload read first, the lock given up meanwhile: QUEUED,
-// DECODING, DECODED (also where the payload is cut short). A worker looks
-// between planes whether the conversion waits for the slot, and then leaves
-// it the planes not begun: DECODING, LEFT. The waiting conversion decodes
-// one plane and queues the slot again for the workers: DECODING, QUEUED.
+// Decodes a queued slot on the calling thread, its payload read first, the
+// lock given up meanwhile: QUEUED, DECODING, DECODED (also where the payload
+// is cut short). A worker looks between planes whether the conversion waits
+// for the slot, and then leaves it the planes not begun: DECODING, LEFT.
 // False where a change is refused.
 static bool decode_queued_slot(FramesAhead* a, FrameSlot* slot, std::unique_lock<std::mutex>* guard,
-                               Decoder decoder) {
+                               bool by_worker) {
     if (!change_slot_state(slot, SLOT_QUEUED, SLOT_DECODING)) return false;
+    slot->progress = planes_not_begun(slot->payload);
     slot->rest_wanted = false;
     const RecordingSource* source = slot->unread_from;
     slot->unread_from = nullptr;
@@ -162,15 +156,7 @@ static bool decode_queued_slot(FramesAhead* a, FrameSlot* slot, std::unique_lock
         return ended;
     }
     const uint8_t* end = slot->payload + slot->length;
-    if (decoder == ONE_PLANE_BY_CONVERSION &&
-        decode_next_plane(a->header, a->code, end, slot->planes, &slot->progress) && slot->progress.planes < 3) {
-        guard->lock();
-        a->planes_for_workers++;
-        const bool queued = change_slot_state(slot, SLOT_DECODING, SLOT_QUEUED);
-        a->workers->work.notify_one();
-        return queued;
-    }
-    if (decoder == BY_WORKER) {
+    if (by_worker) {
         while (decode_next_plane(a->header, a->code, end, slot->planes, &slot->progress) &&
                slot->progress.planes < 3) {
             guard->lock();
@@ -194,11 +180,9 @@ static void run_worker(FramesAhead* a) {
     FramesAheadWorkers* w = a->workers;
     std::unique_lock<std::mutex> guard(w->lock);
     for (;;) {
-        w->idle++;
         w->work.wait(guard, [a, w] { return w->stopping || oldest_queued(a) != nullptr; });
-        w->idle--;
         if (w->stopping) return;
-        if (!decode_queued_slot(a, oldest_queued(a), &guard, BY_WORKER)) {
+        if (!decode_queued_slot(a, oldest_queued(a), &guard, true)) {
             w->refused = true;
             w->done.notify_all();
             return;
@@ -291,7 +275,6 @@ bool read_frames_ahead(FramesAhead* a, RecordingSource* source) {
         {
             std::unique_lock<std::mutex> guard = lock_slots(a);
             if (!change_slot_state(slot, SLOT_FREE, SLOT_READ)) return false;
-            slot->progress = planes_not_begun(slot->payload);
             if (ahead && !change_slot_state(slot, SLOT_READ, SLOT_QUEUED)) return false;
             a->records_read++;
         }
@@ -349,25 +332,18 @@ TakeOutcome take_frame_slot(FramesAhead* a, uint8_t* image, PictureForm form, Fr
         }
         // Queued and decoding slots are there only where workers are.
         if (was == SLOT_QUEUED) {
-            if (!decode_queued_slot(a, slot, &guard, BY_CONVERSION)) return TAKE_REFUSED;
+            if (!decode_queued_slot(a, slot, &guard, false)) return TAKE_REFUSED;
             continue;
         }
         if (was != SLOT_DECODING) return TAKE_REFUSED;
         FrameSlot* later = a->helping ? oldest_queued(a) : nullptr;
         if (later) {
-            if (!decode_queued_slot(a, later, &guard, BY_CONVERSION)) return TAKE_REFUSED;
+            if (!decode_queued_slot(a, later, &guard, false)) return TAKE_REFUSED;
             continue;
         }
         // Nothing else to do: the worker leaves the planes it has not
-        // begun to this thread, and meanwhile, where every worker is busy
-        // and a slot queued after it, this thread decodes that slot's next
-        // plane, a plane's time at most away from taking its own.
+        // begun to this thread.
         slot->rest_wanted = true;
-        later = a->workers->idle == 0 ? oldest_queued(a) : nullptr;
-        if (later) {
-            if (!decode_queued_slot(a, later, &guard, ONE_PLANE_BY_CONVERSION)) return TAKE_REFUSED;
-            continue;
-        }
         a->workers->done.wait(guard, [a, slot] {
             return slot->state != SLOT_DECODING || a->workers->refused || (a->helping && oldest_queued(a) != nullptr);
         });

@@ -14,9 +14,7 @@
 // has it, it decodes the ones after it where the slots outnumber the
 // workers by more than one; with nothing else to do, it has the worker
 // leave it the planes that the worker has not begun, and goes on with them
-// while the worker takes the next slot queued. Until the worker has left
-// them, where every worker is busy, it decodes the next plane of a slot
-// queued after it, which a worker then goes on with.
+// while the worker takes the next slot queued.
 #pragma once
 
 #include <cstdint>
@@ -28,15 +26,14 @@
 // QUEUED, DECODING, DECODED and TAKEN, and back to FREE when the conversion
 // gives it back. A worker that the conversion is waiting for hands the
 // planes it has not begun to the conversion: DECODING, LEFT, TAKEN, and
-// the conversion decodes them. The conversion waiting for a worker decodes
-// a plane of a queued slot and queues it again: QUEUED, DECODING, QUEUED.
-// Stopping or rewinding drops a READ, QUEUED, DECODED or LEFT slot to FREE.
-// Each change is made where it happens only from the state it comes from:
-// a change out of order is refused, and the call that tried it says so.
+// the conversion decodes them. Stopping or rewinding drops a READ, QUEUED,
+// DECODED or LEFT slot to FREE. Each change is made where it happens only
+// from the state it comes from: a change out of order is refused, and the
+// call that tried it says so.
 enum SlotState {
     SLOT_FREE,      // no record
     SLOT_READ,      // a record's payload, which the conversion decodes as the picture takes it
-    SLOT_QUEUED,    // handed to the workers, decoded by none now (its progress says how far it is)
+    SLOT_QUEUED,    // handed to the workers, begun by none
     SLOT_DECODING,  // its planes and sound being decoded, by a worker or by the conversion
     SLOT_DECODED,   // its planes and sound decoded (or its payload found cut short), waiting for the picture
     SLOT_LEFT,      // its first planes decoded by a worker, the rest left to the conversion
@@ -58,8 +55,7 @@ struct FrameSlot {
     bool cut_short;
     uint8_t* planes;         // three planes and PLANE_ROOM
     uint8_t* audio;          // AUDIO_BUFFER_SIZE
-    // How far the planes are decoded, from the record's reading on: while
-    // QUEUED and DECODING, and once LEFT.
+    // How far the planes are decoded, while DECODING and once LEFT.
     PlanesProgress progress;
     // The conversion waits for this slot, DECODING: the worker is to leave
     // it the planes it has not begun.
@@ -148,7 +144,6 @@ struct FramesAhead {
     int32_t worker_count;         // the workers started
     bool helping;                 // the conversion decodes queued slots while it waits
     int64_t records_left;         // taken with their last planes left to the conversion
-    int64_t planes_for_workers;   // of queued slots, decoded by the conversion while it waited
     bool records_cut;             // a record read ahead was cut short, and no record is taken from it on
 };
 

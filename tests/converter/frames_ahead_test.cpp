@@ -399,15 +399,14 @@ TEST(FramesAhead, ARecordingCutShortWhileReadEndsBeforeTheRecordCut) {
 }
 
 // A conversion that waits for a slot a worker is decoding has the worker
-// leave it the planes not begun, and decodes them itself; meanwhile, with
-// every worker busy, it decodes planes of the slots queued after it, which
-// the workers go on with: the same frames, broken records too, however many
-// went either way. Whether it waits depends on the threads' timing, so the
-// records are of a scrolling picture at 768 x 544, which take the decoders
-// long beside combining them, and each plan runs until some records went
-// both ways, or 50 times; on one processor the conversion decodes every
-// slot before a worker begins it, and none goes either way.
-TEST(FramesAhead, AWaitingConversionDecodesPlanesWorkersLeaveOrHaveNotBegun) {
+// leave it the planes not begun, and decodes them itself: the same frames,
+// broken records too, however many it took that way. Whether it waits
+// depends on the threads' timing, so the records are of a scrolling
+// picture at 768 x 544, which take the decoders long beside combining
+// them, and each plan runs until some records went that way, or 50 times;
+// on one processor the conversion decodes every slot before a worker
+// begins it, and none goes that way.
+TEST(FramesAhead, AWaitingConversionDecodesThePlanesAWorkerLeft) {
     cpu_set_t cpus;
     const bool one_processor = sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) < 2;
     TempDir dir;
@@ -420,19 +419,16 @@ TEST(FramesAhead, AWaitingConversionDecodesPlanesWorkersLeaveOrHaveNotBegun) {
                 SCOPED_TRACE("version " + std::to_string(version) + (broken_at < 0 ? "" : ", broken") + ", " +
                              std::to_string(plan.workers) + " workers");
                 int64_t left = 0;
-                int64_t for_workers = 0;
-                for (int run = 0; run < (one_processor ? 1 : 50) && (left == 0 || for_workers == 0); run++) {
+                for (int run = 0; run < (one_processor ? 1 : 50) && left == 0; run++) {
                     ReadAhead r(path, plan, PICTURE_ROWS);
                     ASSERT_EQ(r.workers, plan.workers);
                     TakeOutcome end;
                     expect_same_frames(r.take_the_rest(&end), want);
                     EXPECT_EQ(end, broken_at < 0 ? FRAMES_ENDED : FRAME_TAKEN);
                     left += r.ahead.records_left;
-                    for_workers += r.ahead.planes_for_workers;
                 }
                 if (!one_processor) {
                     EXPECT_GT(left, 0) << "no worker ever left planes to the conversion";
-                    EXPECT_GT(for_workers, 0) << "the conversion never decoded a plane for the workers";
                 }
             }
         }
