@@ -268,22 +268,24 @@ struct ReadAhead {
     // end or one is broken; `*end` is how the last take ended.
     std::vector<Frame> take_the_rest(TakeOutcome* end) {
         std::vector<Frame> frames;
-        for (;;) {
-            FrameSlot* slot = nullptr;
-            if (!read_frames_ahead(&ahead, &source)) {
-                *end = TAKE_REFUSED;
-                break;
-            }
-            *end = take(&slot);
-            if (*end != FRAME_TAKEN) break;
-            frames.push_back(frame_of(header, form, slot->outcome, slot->sound_whole, image.data(), slot->audio,
-                                      slot->consumed_after));
-            EXPECT_TRUE(give_back_frame_slot(&ahead, slot));
-            if (slot->outcome == PICTURE_BROKEN) break;
+        while ((*end = take_one(&frames)) == FRAME_TAKEN && frames.back().outcome != PICTURE_BROKEN) {
         }
         // Stopped with records read ahead, where a broken one ended it.
         stop_frames_ahead(&ahead);
         return frames;
+    }
+
+    // One turn of it: the frame taken joins `frames`. TAKE_REFUSED where the
+    // reading ahead is refused.
+    TakeOutcome take_one(std::vector<Frame>* frames) {
+        FrameSlot* slot = nullptr;
+        if (!read_frames_ahead(&ahead, &source)) return TAKE_REFUSED;
+        const TakeOutcome taken = take(&slot);
+        if (taken != FRAME_TAKEN) return taken;
+        frames->push_back(frame_of(header, form, slot->outcome, slot->sound_whole, image.data(), slot->audio,
+                                   slot->consumed_after));
+        EXPECT_TRUE(give_back_frame_slot(&ahead, slot));
+        return taken;
     }
 };
 
@@ -377,14 +379,7 @@ TEST(FramesAhead, ARecordingCutShortWhileReadEndsBeforeTheRecordCut) {
                 ReadAhead r(path, plan, PICTURE_ROWS);
                 ASSERT_EQ(r.workers, plan.workers);
                 std::vector<Frame> got;
-                for (int i = 0; i < taken_first; i++) {
-                    FrameSlot* slot = nullptr;
-                    ASSERT_TRUE(read_frames_ahead(&r.ahead, &r.source));
-                    ASSERT_EQ(r.take(&slot), FRAME_TAKEN);
-                    got.push_back(frame_of(r.header, r.form, slot->outcome, slot->sound_whole, r.image.data(),
-                                           slot->audio, slot->consumed_after));
-                    ASSERT_TRUE(give_back_frame_slot(&r.ahead, slot));
-                }
+                for (int i = 0; i < taken_first; i++) ASSERT_EQ(r.take_one(&got), FRAME_TAKEN);
                 ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(cut.size())), 0);
                 TakeOutcome end;
                 const std::vector<Frame> rest = r.take_the_rest(&end);
