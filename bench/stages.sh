@@ -72,6 +72,12 @@ shares() {
 }
 
 echo "recordings: 768x544, 50 fps, 16-bit stereo 882 samples, $frames frames; movra on processors $cpus"
+# Without root, perf samples the system's side only where the kernel allows
+# it, and the system's stages would read 0.
+if [ "$(id -u)" -ne 0 ] && [ "$(cat /proc/sys/kernel/perf_event_paranoid)" -gt 1 ]; then
+    echo "note: kernel.perf_event_paranoid is above 1, so reading, writing, faults and threads count only"
+    echo "      the program's side; run as root or lower it to count the system's"
+fi
 echo "per cent of the samples in: reading the records, the run-length and the bit-coded decoders, the C"
 echo "library's copies and fills, the planes packed into rows, the planes combined with the picture, the"
 echo "sound, writing, page faults, the threads, the rest; and the samples"
