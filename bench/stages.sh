@@ -88,8 +88,12 @@ for scene in $scenes; do
         "$jvqmake" --version "$v" --scene "$scene" --size 768x544 --rate 50 --sound 16s --samples 882 \
             --frames "$frames" "stages.jvq" 2>/dev/null
         taskset -c "$cpus" "$movra" stages.jvq /dev/null 2>/dev/null  # warm the caches
+        # movra's own messages are dropped, perf's stay. The inner shell
+        # expands its own arguments.
+        # shellcheck disable=SC2016
         perf record -q -g -F 4999 -o perf.data -- sh -c \
-            "for run in \$(seq $runs); do taskset -c $cpus '$movra' stages.jvq /dev/null; done" >/dev/null 2>&1
+            'for run in $(seq "$1"); do taskset -c "$2" "$3" stages.jvq /dev/null 2>/dev/null; done' \
+            sh "$runs" "$cpus" "$movra" >/dev/null
         printf "%-7s %-3s" "$scene" "v$v"
         shares
     done
