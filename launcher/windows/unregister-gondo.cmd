@@ -26,19 +26,26 @@ set "self=%~f0"
 call :pause_if_opened_from_explorer
 exit /b %status%
 
-rem Removes the key %1 when it holds no value and no key. reg query lists
-rem values indented, so any line with four spaces is one: found without
-rem reading it, since a value may hold quotes and parentheses that a
-rem comparison would trip over. Keys are listed by their full names; any
-rem other than the key itself is one of its keys.
+rem Removes the key %1 when it holds no value and no key, as one listing of
+rem it shows. Only a listing that reg ends with success counts: one that
+rem failed, or could not be kept, proves nothing, and the key stays with
+rem whatever another program keeps there. reg query lists values indented,
+rem so any line with four spaces is one: found without reading it, since a
+rem value may hold quotes and parentheses that a comparison would trip
+rem over. Keys are listed by their full names; any other than the key
+rem itself is one of its keys.
 :remove_if_empty
-reg query "%~1" >nul 2>&1
-if errorlevel 1 exit /b 0
-reg query "%~1" | find "    " >nul
-if not errorlevel 1 exit /b 0
+setlocal
+set "listing=%TEMP%\unregister-gondo-%RANDOM%%RANDOM%.txt"
+reg query "%~1" >"%listing%" 2>nul
+if errorlevel 1 goto remove_if_empty_end
+find "    " <"%listing%" >nul
+if not errorlevel 1 goto remove_if_empty_end
 set entries=0
-for /f "delims=" %%l in ('reg query "%~1" ^| find "HKEY_"') do if /i not "%%l"=="%~1" set /a entries+=1
+for /f "usebackq delims=" %%l in ("%listing%") do if /i not "%%l"=="%~1" set /a entries+=1
 if %entries%==0 reg delete "%~1" /f >nul 2>&1
+:remove_if_empty_end
+del "%listing%" >nul 2>&1
 exit /b 0
 
 rem Explorer runs a script it opens as cmd /c and the script's own path in

@@ -35,6 +35,7 @@ namespace fs = std::filesystem;
 const std::string RECORDING_GONDOW = WIN_BUILD + "/tests/windows/win32/gondow_recording_box.exe";
 const std::string STAND_IN = WIN_BUILD + "/tests/windows/win32/stand_in_emulator.exe";
 const std::string SENDER = WIN_BUILD + "/tests/windows/win32/send_console_event.exe";
+const std::string FAILING_REG = WIN_BUILD + "/tests/windows/win32/failing_reg.exe";
 
 
 // The usage text as it reads with no compressor installed: the list is the
@@ -1304,6 +1305,49 @@ TEST_F(Registration, OffersGondoForEverySuffixWithoutTakingADefault) {
     EXPECT_TRUE(has_value(keys, CLASSES + ".z80", "AppPath"));
     EXPECT_TRUE(has_value(keys, CLASSES + ".sp", "Note"));
     EXPECT_EQ(keys.count(CLASSES + ".tap"), 0u);
+}
+
+// A listing of a key that fails, whichever of the listings it is, proves
+// nothing of what the key holds: unregistering takes away gondo's entries
+// and keeps every key of another program, even one it could not list. The
+// reg that cmd finds in the folder first fails, with no output, the first,
+// second, third or every listing of the keys the table names.
+TEST_F(Registration, UnregisteringKeepsWhatAFailedListingHid) {
+    ProcessResult r = run_cmd(folder, "register-gondo.cmd");
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const std::vector<std::pair<int, std::string>> failing = {
+        {2, ".dsk\\OpenWithProgids"},  // another program's value only
+        {3, ".dsk"},                    // another program's key only
+        {2, ".z80"},                    // another program's value
+        {1, ".sp"},                     // another program's value
+        {0, ".cdt"},                    // another program's default
+        {1, ".tap\\OpenWithProgids"},  // gondo's entry only
+    };
+    std::string table;
+    for (const auto& [which, key] : failing) table += std::to_string(which) + " " + CLASSES + key + "\n";
+    ASSERT_TRUE(write_bytes(folder + "/reg-failures.txt", Bytes(table.begin(), table.end())));
+    fs::copy_file(FAILING_REG, folder + "/reg.exe");
+    ProcessResult un = run_cmd(folder, "unregister-gondo.cmd");
+    const std::string listings = read_text(folder + "/reg-listings.txt");
+    fs::remove(folder + "/reg.exe");
+    EXPECT_EQ(un.status, 0) << un.out << un.err;
+    // The stand-in was asked for listings, so it had its say.
+    EXPECT_NE(listings.find(CLASSES + ".dsk\\OpenWithProgids\n"), std::string::npos) << listings;
+
+    auto keys = classes();
+    EXPECT_EQ(keys.count(CLASSES + PROGID), 0u);
+    for (const char* suffix : SUFFIXES) {
+        SCOPED_TRACE(suffix);
+        EXPECT_FALSE(has_value(keys, CLASSES + suffix + "\\OpenWithProgids", PROGID));
+    }
+    EXPECT_EQ(default_value(CLASSES + ".cdt"), "other.cdtfile");
+    EXPECT_TRUE(has_value(keys, CLASSES + ".dsk\\OpenWithProgids", "other.dsk"));
+    EXPECT_TRUE(has_value(keys, CLASSES + ".z80", "AppPath"));
+    EXPECT_TRUE(has_value(keys, CLASSES + ".sp", "Note"));
+    // The key that held only gondo's entry, and could not be listed, stays
+    // empty; one that could be listed is gone.
+    EXPECT_EQ(keys.count(CLASSES + ".tap\\OpenWithProgids"), 1u);
+    EXPECT_EQ(keys.count(CLASSES + ".cdp"), 0u);
 }
 
 // The subsystem that a program's PE header names: 2 for a windowed
