@@ -19,7 +19,12 @@ ProcessResult run_program(const std::vector<std::string>& argv, const std::strin
 ProcessResult run_shell(const std::string& command, const std::string& scratch_dir);
 
 // Every Wine process started afterwards uses the prefix at `prefix`, prints
-// nothing of Wine's own and opens no window.
+// nothing of Wine's own and opens no window. Every process started
+// afterwards also gets its memory laid out without randomization: Wine's
+// 64-bit loader, loaded at a fixed low address, can have its heap placed
+// at random over the page that Wine must map for each Windows process
+// (0x7ffe0000), and then that process fails to start: here once in every
+// few thousand starts.
 void use_quiet_wine(const std::string& prefix);
 
 // The processors this process may run on, as taskset lists them: the first

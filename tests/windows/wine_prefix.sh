@@ -7,13 +7,17 @@ set -euo pipefail
 : "${WINEPREFIX:?}"
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY
+# As the tests start Wine: with the memory laid out without randomization,
+# where the system lets a process ask for it (see use_quiet_wine).
+fixed=()
+if setarch "$(uname -m)" -R true 2>/dev/null; then fixed=(setarch "$(uname -m)" -R); fi
 case "$1" in
 boot)
     mkdir -p "$WINEPREFIX"
-    wineboot -i >/dev/null 2>&1
-    driver=$(winepath -w "$2")
+    "${fixed[@]}" wineboot -i >/dev/null 2>&1
+    driver=$("${fixed[@]}" winepath -w "$2")
     for code in mvrt mvr3 mvr5 mvr8; do
-        wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\Drivers32' \
+        "${fixed[@]}" wine reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\Drivers32' \
             /v "vidc.$code" /t REG_SZ /d "$driver" /f >/dev/null 2>&1
     done
     wineserver -w
