@@ -4,7 +4,7 @@
 # (libglib2.0-bin) check and use its desktop integration; a private session
 # bus (dbus-daemon's dbus-run-session) and libdbus-1 for the stand-in
 # notification service test its desktop notifications; GStreamer is a
-# second player of the codec files.
+# second player of the codec files; bc does the benchmarks' arithmetic.
 # Idempotent: packages already present are left alone.
 #   setup.sh            the native build, its tests and the demo
 #   setup.sh windows    also the Windows cross-build and Wine to run it
@@ -17,7 +17,7 @@ packages=(
   libgtest-dev libgmock-dev
   ffmpeg mediainfo gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
-  binutils groff-base gzip
+  binutils groff-base gzip bc
   python3
   desktop-file-utils shared-mime-info libglib2.0-bin
   dbus-daemon libdbus-1-dev
