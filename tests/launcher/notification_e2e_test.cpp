@@ -5,9 +5,12 @@
 // has an environment of its own making, whatever desktop the test runs in.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -92,12 +95,47 @@ int run_bounded(const std::vector<std::string>& argv, const std::vector<std::str
     return -1;
 }
 
+// A TCP socket listening on the loopback at a port the system chose, which
+// tells whether anything connected to it.
+class LoopbackListener {
+public:
+    LoopbackListener() {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(fd_, 4) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            return;
+        port_ = ntohs(address.sin_port);
+    }
+    ~LoopbackListener() {
+        if (fd_ >= 0) close(fd_);
+    }
+    LoopbackListener(const LoopbackListener&) = delete;
+    LoopbackListener& operator=(const LoopbackListener&) = delete;
+    int port() const { return port_; }
+    bool was_connected() const {
+        const int client = accept(fd_, nullptr, nullptr);
+        if (client < 0) return false;
+        close(client);
+        return true;
+    }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
 class Notification : public ::testing::Test {
 protected:
     TempDir dir;
-    std::string gondo;   // alone in its directory: no emulator starts
-    std::string disk;    // an MSX disk, for dorel
-    std::string config;  // the private bus's configuration
+    std::string gondo;    // alone in its directory: no emulator starts
+    std::string disk;     // an MSX disk, for dorel
+    std::string notes;    // a file that no rule recognises
+    std::string address;  // where the next bus listens; empty: a socket of its run's own
+    int runs = 0;
 
     void SetUp() override {
         fs::create_directories(dir.file("lone"));
@@ -106,17 +144,30 @@ protected:
         chmod(gondo.c_str(), 0755);
         disk = dir.file("disk1.dsk");
         ASSERT_TRUE(write_bytes(disk, std::vector<uint8_t>(100, 0xE5)));
-        listen_at("unix:path=" + dir.file("bus"));
+        notes = dir.file("notes.txt");
+        ASSERT_TRUE(write_bytes(notes, std::vector<uint8_t>(10, 'n')));
     }
 
-    // The bus's configuration: a session bus listening at `address`, which
-    // lets anyone own and call any name, with no service directory.
-    void listen_at(const std::string& address) {
-        config = dir.file("bus.conf");
+    // A directory of its own for each run: a bus that is still ending when
+    // the next run starts removes its socket, and only its own.
+    std::string next_run_directory() {
+        const std::string run = dir.file("run-" + std::to_string(++runs));
+        fs::create_directories(run);
+        return run;
+    }
+
+    // The next bus listens at `where`, which the test keeps apart from every
+    // other bus it starts.
+    void listen_at(const std::string& where) { address = where; }
+
+    // The bus's configuration, written to `config`: a session bus listening
+    // at `listen`, which lets anyone own and call any name, with no service
+    // directory.
+    void write_config(const std::string& config, const std::string& listen) {
         const std::string text =
                                "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
                                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                               "<busconfig>\n  <type>session</type>\n  <listen>" + address + "</listen>\n"
+                               "<busconfig>\n  <type>session</type>\n  <listen>" + listen + "</listen>\n"
                                "  <auth>EXTERNAL</auth>\n  <policy context=\"default\">\n"
                                "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
                                "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n"
@@ -128,16 +179,18 @@ protected:
     // desktop's variables `desktop`.
     BusRun on_bus(const std::string& mode, const std::vector<std::string>& desktop,
                const std::vector<std::string>& command) {
+        const std::string run = next_run_directory();
+        const std::string config = run + "/bus.conf";
+        write_config(config, address.empty() ? "unix:path=" + run + "/bus" : address);
         std::vector<std::string> argv = {"dbus-run-session", "--config-file=" + config, "--", SERVICE, mode,
-                                         dir.file("calls"), dir.file("out"), dir.file("err")};
+                                         run + "/calls", run + "/out", run + "/err"};
         argv.insert(argv.end(), command.begin(), command.end());
-        fs::remove(dir.file("calls"));
         BusRun r;
-        r.status = run_bounded(argv, environment(desktop), dir.path());
-        r.out = read_text(dir.file("out"));
-        r.err = read_text(dir.file("err"));
-        r.calls = split_nul(read_text(dir.file("calls")));
-        if (r.status == 2) ADD_FAILURE() << "the bus or the service failed: " << read_text(dir.path() + "/.bus-err");
+        r.status = run_bounded(argv, environment(desktop), run);
+        r.out = read_text(run + "/out");
+        r.err = read_text(run + "/err");
+        r.calls = split_nul(read_text(run + "/calls"));
+        if (r.status == 2) ADD_FAILURE() << "the bus or the service failed: " << read_text(run + "/.bus-err");
         return r;
     }
 
@@ -145,10 +198,11 @@ protected:
     BusRun without_bus(const std::vector<std::string>& desktop, const std::vector<std::string>& args) {
         std::vector<std::string> argv = {gondo};
         argv.insert(argv.end(), args.begin(), args.end());
+        const std::string run = next_run_directory();
         BusRun r;
-        r.status = run_bounded(argv, environment(desktop), dir.path());
-        r.out = read_text(dir.path() + "/.bus-out");
-        r.err = read_text(dir.path() + "/.bus-err");
+        r.status = run_bounded(argv, environment(desktop), run);
+        r.out = read_text(run + "/.bus-out");
+        r.err = read_text(run + "/.bus-err");
         return r;
     }
 
@@ -188,7 +242,7 @@ TEST_F(Notification, AFailureIsSentToTheServiceAsPrinted) {
          "", cannot_start(dir.file("lone")) + "\n", notify_call(CANNOT_START, cannot_start(dir.file("lone")))},
         {"on Wayland", "plain", {"WAYLAND_DISPLAY=wayland-7"}, {gondo, disk},
          "", cannot_start(dir.file("lone")) + "\n", notify_call(CANNOT_START, cannot_start(dir.file("lone")))},
-        {"no file recognised", "plain", {"DISPLAY=:7"}, {gondo, dir.file("bus.conf"), disk},
+        {"no file recognised", "plain", {"DISPLAY=:7"}, {gondo, notes, disk},
          USAGE + "\n", "", notify_call(NO_EMULATOR, USAGE)},
         {"no file at all", "markup", {"DISPLAY=:7"}, {gondo}, USAGE + "\n", "", notify_call(NO_EMULATOR, USAGE)},
         {"markup in the name, plain service", "plain", {"DISPLAY=:7"}, {marked + "/gondo", disk},
@@ -284,6 +338,9 @@ TEST_F(Notification, NothingIsSentFromATerminalOrWithoutADisplay) {
 // launcher that waited on would pass).
 TEST_F(Notification, WithoutAnAnsweringServiceTheRunEndsAsEver) {
     const std::string line = cannot_start(dir.file("lone")) + "\n";
+    // Only a Unix socket is a session bus for the launcher.
+    LoopbackListener tcp;
+    ASSERT_GT(tcp.port(), 0);
     const struct {
         const char* label;
         std::vector<std::string> desktop;
@@ -291,7 +348,7 @@ TEST_F(Notification, WithoutAnAnsweringServiceTheRunEndsAsEver) {
         {"no address, no runtime directory", {"DISPLAY=:7"}},
         {"no address, no bus in the runtime directory", {"DISPLAY=:7", "XDG_RUNTIME_DIR=" + dir.path()}},
         {"an address where nothing listens", {"DISPLAY=:7", "DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir.file("none")}},
-        {"an address of another transport", {"DISPLAY=:7", "DBUS_SESSION_BUS_ADDRESS=tcp:host=127.0.0.1,port=9"}},
+        {"an address of another transport", {"DISPLAY=:7", "DBUS_SESSION_BUS_ADDRESS=tcp:host=127.0.0.1,port=" + std::to_string(tcp.port())}},
         {"an address that is no address", {"DISPLAY=:7", "DBUS_SESSION_BUS_ADDRESS=unix:path=%zz;;,=:"}},
     };
     for (const auto& c : no_bus) {
@@ -305,6 +362,7 @@ TEST_F(Notification, WithoutAnAnsweringServiceTheRunEndsAsEver) {
         EXPECT_EQ(usage.out, USAGE + "\n");
         EXPECT_EQ(usage.err, "");
     }
+    EXPECT_FALSE(tcp.was_connected());
     for (const char* mode : {"absent", "silent"}) {
         SCOPED_TRACE(mode);
         BusRun r = on_bus(mode, {"DISPLAY=:7"}, {gondo, disk});
