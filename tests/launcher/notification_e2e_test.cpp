@@ -6,16 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -126,6 +129,30 @@ public:
 private:
     int fd_ = -1;
     int port_ = 0;
+};
+
+// A Unix socket that takes every connection (the system queues it) and
+// never says a word: a bus that hangs.
+class MuteSocket {
+public:
+    explicit MuteSocket(const std::string& path) {
+        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        if (fd_ < 0 || path.size() >= sizeof address.sun_path) return;
+        memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        listening_ = bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd_, 16) == 0;
+    }
+    ~MuteSocket() {
+        if (fd_ >= 0) close(fd_);
+    }
+    MuteSocket(const MuteSocket&) = delete;
+    MuteSocket& operator=(const MuteSocket&) = delete;
+    bool listening() const { return listening_; }
+
+private:
+    int fd_ = -1;
+    bool listening_ = false;
 };
 
 class Notification : public ::testing::Test {
@@ -333,14 +360,18 @@ TEST_F(Notification, NothingIsSentFromATerminalOrWithoutADisplay) {
               (std::vector<std::string>{dir.file("lone/dorel"), disk}));
 }
 
-// No bus, a bus without the service, or a service that never answers: the
-// line and the status as ever, and the run ends (within the limit, which a
-// launcher that waited on would pass).
+// No bus, a bus without the service, a service that never answers, or a
+// bus that takes the connection and never speaks: the line and the status
+// as ever, and the run ends (within the limit, which a launcher that waited
+// on would pass).
 TEST_F(Notification, WithoutAnAnsweringServiceTheRunEndsAsEver) {
     const std::string line = cannot_start(dir.file("lone")) + "\n";
     // Only a Unix socket is a session bus for the launcher.
     LoopbackListener tcp;
     ASSERT_GT(tcp.port(), 0);
+    fs::create_directories(dir.file("hung"));
+    MuteSocket mute(dir.file("hung/bus"));
+    ASSERT_TRUE(mute.listening());
     const struct {
         const char* label;
         std::vector<std::string> desktop;
@@ -350,6 +381,8 @@ TEST_F(Notification, WithoutAnAnsweringServiceTheRunEndsAsEver) {
         {"an address where nothing listens", {"DISPLAY=:7", "DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir.file("none")}},
         {"an address of another transport", {"DISPLAY=:7", "DBUS_SESSION_BUS_ADDRESS=tcp:host=127.0.0.1,port=" + std::to_string(tcp.port())}},
         {"an address that is no address", {"DISPLAY=:7", "DBUS_SESSION_BUS_ADDRESS=unix:path=%zz;;,=:"}},
+        {"a bus that never speaks", {"DISPLAY=:7", "DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir.file("hung/bus")}},
+        {"a bus that never speaks, in the runtime directory", {"DISPLAY=:7", "XDG_RUNTIME_DIR=" + dir.file("hung")}},
     };
     for (const auto& c : no_bus) {
         SCOPED_TRACE(c.label);
@@ -373,6 +406,43 @@ TEST_F(Notification, WithoutAnAnsweringServiceTheRunEndsAsEver) {
         EXPECT_EQ(r.calls, std::string(mode) == "silent" ? std::vector<std::string>{"GetCapabilities"}
                                                          : std::vector<std::string>{});
     }
+}
+
+// Where the bus library does not load, there is no notification and the run
+// is what it is without a desktop. The launcher runs in a mount namespace of
+// its own where the library's file is empty.
+TEST_F(Notification, WithoutTheBusLibraryNothingIsSent) {
+    void* library = dlopen("libsystemd.so.0", RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << "the tests need libsystemd0";
+    Dl_info found = {};
+    ASSERT_NE(dladdr(dlsym(library, "sd_bus_new"), &found), 0);
+    const std::string path = found.dli_fname;
+    const std::vector<std::string> without = {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+                                              "mount --bind /dev/null \"$0\" && exec \"$@\"", path};
+    std::vector<std::string> trial = without;
+    trial.push_back("/bin/true");
+    if (run_program(trial, dir.path()).status != 0) GTEST_SKIP() << "no mount namespace can be made here";
+    const struct {
+        const char* label;
+        std::vector<std::string> args;
+        std::string out, err;
+    } cases[] = {
+        {"a missing emulator", {gondo, disk}, "", cannot_start(dir.file("lone")) + "\n"},
+        {"no file recognised", {gondo, notes}, USAGE + "\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<std::string> command = without;
+        command.insert(command.end(), c.args.begin(), c.args.end());
+        BusRun r = on_bus("plain", {"DISPLAY=:7"}, command);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.calls, std::vector<std::string>{});
+    }
+    // The same service hears the same run with the library in place.
+    BusRun with = on_bus("plain", {"DISPLAY=:7"}, {gondo, disk});
+    EXPECT_EQ(with.calls, notify_call(CANNOT_START, cannot_start(dir.file("lone"))));
 }
 
 }  // namespace
