@@ -360,8 +360,9 @@ TEST_F(Notification, NothingIsSentFromATerminalOrWithoutADisplay) {
               (std::vector<std::string>{dir.file("lone/dorel"), disk}));
 }
 
-// No bus, a bus without the service, a service that never answers, or a
-// bus that takes the connection and never speaks: the line and the status
+// No bus, a bus without the service, a service that never answers (and
+// one that also never falls silent), or a bus that takes the connection
+// and never speaks: the line and the status
 // as ever, and the run ends (within the limit, which a launcher that waited
 // on would pass).
 TEST_F(Notification, WithoutAnAnsweringServiceTheRunEndsAsEver) {
@@ -396,14 +397,14 @@ TEST_F(Notification, WithoutAnAnsweringServiceTheRunEndsAsEver) {
         EXPECT_EQ(usage.err, "");
     }
     EXPECT_FALSE(tcp.was_connected());
-    for (const char* mode : {"absent", "silent"}) {
+    for (const char* mode : {"absent", "silent", "chatty"}) {
         SCOPED_TRACE(mode);
         BusRun r = on_bus(mode, {"DISPLAY=:7"}, {gondo, disk});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, line);
-        // The silent service was asked, and never answered.
-        EXPECT_EQ(r.calls, std::string(mode) == "silent" ? std::vector<std::string>{"GetCapabilities"}
+        // The silent and the chatty service were asked, and never answered.
+        EXPECT_EQ(r.calls, std::string(mode) != "absent" ? std::vector<std::string>{"GetCapabilities"}
                                                          : std::vector<std::string>{});
     }
 }
