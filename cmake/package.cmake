@@ -76,6 +76,10 @@ movra -h lists the codes of the codecs installed.")
 
   # The emulators are in otherosfs, and so is what starts them.
   set(CPACK_DEBIAN_LAUNCHER_PACKAGE_SECTION otherosfs)
+  # gondo loads libsystemd (sd-bus) only to show a failure as a desktop
+  # notification, and runs without it: not a dependency, but found with
+  # gondo in all but unusual installations, so recommended.
+  set(CPACK_DEBIAN_LAUNCHER_PACKAGE_RECOMMENDS libsystemd0)
   set(CPACK_DEBIAN_LAUNCHER_DESCRIPTION
 "launcher of home-computer emulators for their files
 gondo takes the files given to it (tapes, disks, snapshots, cartridges,

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "bus_wire_reference.h"
 #include "jvq_writer.h"
 
 namespace {
@@ -416,95 +415,6 @@ void launcher_corpora() {
     }
 }
 
-// The notification target's modes (notification_fuzz.cpp): addresses,
-// texts, replies from the bus, authentication answers and whole exchanges.
-void notification_corpora() {
-    namespace bus = bus_reference;
-    const std::pair<const char*, std::string> addresses[] = {
-        {"path", "unix:path=/run/user/1000/bus"},
-        {"path_escaped", "unix:path=/tmp/bus%20dir/socket,guid=0123"},
-        {"abstract", "unix:abstract=/tmp/dbus-XXXX,guid=ab"},
-        {"list", "tcp:host=127.0.0.1,port=9;unix:path=/a;unix:abstract=b,path=c"},
-        {"broken", "unix:path=%zz;;,=:;unix:path=%4"},
-        {"zero_byte", "unix:path=/tmp/bus%00x;unix:abstract=%00"},
-        {"longest", "unix:path=/" + std::string(107, 'p') + ";unix:abstract=" + std::string(107, 'a')},
-        {"too_long", "unix:path=/" + std::string(108, 'p') + ";unix:abstract=" + std::string(108, 'a')},
-    };
-    for (const auto& a : addresses) {
-        Bytes input = {0};
-        append(input, text(a.second));
-        put("notification", std::string("address_") + a.first, input);
-    }
-
-    const struct {
-        const char* name;
-        uint8_t markup;
-        std::string summary, body;
-    } texts[] = {
-        {"plain", 0, "The emulator could not be started", "gondo: cannot start /a/b/dorel: No such file"},
-        {"markup", 1, "No emulator for these files", "a&b <i>x</i> & &amp; >"},
-        {"not_utf8", 1, "caf\xE9", "caf\xE9 \xFF \xC0\x80 \xED\xA0\x80 \xF4\x90\x80\x80 \xE2\x82 \xF0\x9F\x98"},
-        {"utf8", 0, "\xC3\xA9\xE2\x82\xAC", "\xF0\x9F\x98\x80 \xEF\xBF\xBD \xF4\x8F\xBF\xBF \xED\x9F\xBF"},
-        {"longest_markup", 1, std::string(255, '<'), std::string(33791, '&')},
-        {"longest_broken", 0, std::string(255, '\xFF'), std::string(33791, '\x80')},
-    };
-    for (const auto& t : texts) {
-        Bytes input = {1, t.markup, static_cast<uint8_t>(t.summary.size())};
-        append(input, text(t.summary));
-        append(input, text(t.body));
-        put("notification", std::string("text_") + t.name, input);
-    }
-
-    // What a bus says after Hello: the name, the signal of it, then the
-    // service's answers.
-    for (const bool big : {false, true}) {
-        const std::string order = big ? "big" : "little";
-        bus::Writer name(big);
-        name.string(":1.7");
-        const Bytes hello = bus::method_return(big, 1, 1, "s", name.b);
-        const Bytes acquired =
-            bus::message(big, 4, 2,
-                         {{1, 'o', "/org/freedesktop/DBus", 0}, {2, 's', "org.freedesktop.DBus", 0},
-                          {3, 's', "NameAcquired", 0}, {6, 's', ":1.7", 0}, {8, 'g', "s", 0}},
-                         name.b);
-        const Bytes capabilities =
-            bus::method_return(big, 9, 2, "as", bus::string_array(big, {"body", "icon-static", "body-markup"}));
-        const Bytes plain = bus::method_return(big, 9, 2, "as", bus::string_array(big, {"body", "actions"}));
-        bus::Writer id(big);
-        id.u32(1);
-        const Bytes notified = bus::method_return(big, 10, 3, "u", id.b);
-        const Bytes error = bus::message(big, 3, 10, {{4, 's', "org.freedesktop.DBus.Error.Failed", 0},
-                                                      {5, 'u', "", 3}, {8, 'g', "s", 0}}, name.b);
-        const Bytes other = bus::method_return(big, 11, 7, "", {});
-        const Bytes replies = joined({hello, acquired, other, capabilities, notified});
-        for (const uint8_t serial : {1, 2}) {
-            Bytes input = {2, serial, static_cast<uint8_t>(serial * 37)};
-            append(input, replies);
-            put("notification", "replies_" + order + "_" + std::to_string(serial + 1), input);
-        }
-        Bytes cut = {2, 1, 5};
-        append(cut, joined({hello, acquired}));
-        append(cut, Bytes(capabilities.begin(), capabilities.end() - 9));
-        put("notification", "replies_" + order + "_cut_in_a_string", cut);
-
-        const Bytes ok = text("OK 0123456789abcdef0123456789abcdef\r\n");
-        for (const uint8_t flags : {0, 1}) {
-            Bytes exchange = {4, flags, 12};
-            append(exchange, text("cannot <&> \xFF"));
-            exchange.push_back(static_cast<uint8_t>(big ? 77 : 12));
-            append(exchange, joined({ok, hello, acquired, flags ? capabilities : plain, flags ? notified : error}));
-            put("notification", "socket_" + order + "_" + std::to_string(flags), exchange);
-        }
-    }
-    int auth = 0;
-    for (const auto& line : {std::string("OK 0123456789abcdef0123456789abcdef\r\nl"), std::string("REJECTED EXTERNAL\r\n"),
-                             std::string("OK\r\n"), std::string("OK \r"), std::string("DATA\r\nOK x\r\n")}) {
-        Bytes input = {3, static_cast<uint8_t>(line.size())};
-        append(input, text(line));
-        put("notification", "auth_" + std::to_string(auth++), input);
-    }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -517,7 +427,6 @@ int main(int argc, char** argv) {
     plane_corpora();
     recording_corpora();
     launcher_corpora();
-    notification_corpora();
     printf("%d corpus files in %s\n", written, root.c_str());
     return 0;
 }

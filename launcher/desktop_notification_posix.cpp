@@ -1,15 +1,16 @@
-// The notification is two method calls on the session bus, spoken in the
-// bus's own wire protocol over its Unix socket, so that the launcher needs
-// no library for it: authenticate (EXTERNAL, by the socket's credentials),
-// Hello, then ask the service for its capabilities and, the answer in hand,
-// Notify. Every step shares one deadline; the socket never blocks.
+// The notification goes through the system's bus library, sd-bus of
+// libsystemd, loaded by its soname only when a notification is to be sent:
+// the launcher itself needs nothing but the C library, and where libsystemd
+// is missing, or does not load, there is simply no notification. Its
+// asynchronous calls let one deadline hold over everything: connecting,
+// authenticating and Hello (begun by sd_bus_start on a non-blocking socket),
+// GetCapabilities and then Notify are all driven by one loop that waits at
+// most the time that is left.
 #include "desktop_notification.h"
 
+#include <dlfcn.h>
 #include <errno.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -19,237 +20,137 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "desktop_notification_wire.h"
+// The library's own types, opaque here, and its error record, as its
+// public C interface (sd-bus.h) declares them.
+struct sd_bus;
+struct sd_bus_message;
+struct sd_bus_slot;
+struct sd_bus_error {
+    const char* name;
+    const char* message;
+    int need_free;
+};
 
 namespace {
 
-// Header fields of the protocol.
-constexpr uint8_t FIELD_PATH = 1;
-constexpr uint8_t FIELD_INTERFACE = 2;
-constexpr uint8_t FIELD_MEMBER = 3;
-constexpr uint8_t FIELD_REPLY_SERIAL = 5;
-constexpr uint8_t FIELD_DESTINATION = 6;
-constexpr uint8_t FIELD_SIGNATURE = 8;
+typedef int (*MessageHandler)(sd_bus_message* message, void* context, sd_bus_error* error);
 
+// The calls made of the library, each under its name there.
+struct BusLibrary {
+    int (*bus_new)(sd_bus** bus);
+    int (*set_address)(sd_bus* bus, const char* address);
+    int (*set_bus_client)(sd_bus* bus, int is_client);
+    int (*start)(sd_bus* bus);
+    int (*call_method_async)(sd_bus* bus, sd_bus_slot** slot, const char* destination, const char* path,
+                             const char* interface, const char* member, MessageHandler callback, void* context,
+                             const char* types, ...);
+    int (*process)(sd_bus* bus, sd_bus_message** message);
+    int (*wait)(sd_bus* bus, uint64_t timeout_microseconds);
+    void (*close)(sd_bus* bus);
+    sd_bus* (*unref)(sd_bus* bus);
+    int (*is_method_error)(sd_bus_message* message, const char* name);
+    int (*enter_container)(sd_bus_message* message, char type, const char* contents);
+    int (*read_basic)(sd_bus_message* message, char type, void* value);
+};
+
+constexpr const char BUS_LIBRARY_SONAME[] = "libsystemd.so.0";
 constexpr const char NOTIFICATIONS_NAME[] = "org.freedesktop.Notifications";
 constexpr const char NOTIFICATIONS_PATH[] = "/org/freedesktop/Notifications";
 
-static BusConnection connection;
-static MessageWriter writer;
+// Room for the address of the bus, and for the body as sent: the line is
+// at most a path of 32 KiB and a few words, and each of its bytes becomes
+// at most five ("&amp;").
+constexpr size_t ADDRESS_CAPACITY = 8192;
+constexpr size_t SUMMARY_CAPACITY = 256;
+constexpr size_t BODY_CAPACITY = 5 * 34 * 1024;
 
-bool wait_for(BusConnection* bus, short events) {
-    for (;;) {
-        const int left = milliseconds_left(bus);
-        if (left == 0) return false;
-        pollfd p = {bus->fd, events, 0};
-        const int ready = poll(&p, 1, left);
-        if (ready > 0) return true;
-        if (ready == 0 || errno != EINTR) return false;
-    }
+static char bus_address[ADDRESS_CAPACITY];
+static char summary_text[SUMMARY_CAPACITY];
+static char body_text[BODY_CAPACITY];
+
+template <typename Function>
+bool find_call(void* library, const char* name, Function* call) {
+    void* found = dlsym(library, name);
+    if (!found) return false;
+    // POSIX gives a function's address as a data pointer.
+    memcpy(call, &found, sizeof found);
+    return true;
 }
 
-bool send_bytes(BusConnection* bus, const void* data, size_t length) {
-    const uint8_t* at = static_cast<const uint8_t*>(data);
-    while (length > 0) {
-        // MSG_NOSIGNAL: a bus that went away is a failed send, no SIGPIPE.
-        const ssize_t sent = send(bus->fd, at, length, MSG_NOSIGNAL);
-        if (sent > 0) {
-            at += sent;
-            length -= static_cast<size_t>(sent);
-        } else if (sent < 0 && errno == EINTR) {
-            continue;
-        } else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!wait_for(bus, POLLOUT)) return false;
-        } else {
+bool load_bus_library(BusLibrary* bus) {
+    // Kept loaded: the launcher ends soon after the notification.
+    void* library = dlopen(BUS_LIBRARY_SONAME, RTLD_NOW | RTLD_LOCAL);
+    return library && find_call(library, "sd_bus_new", &bus->bus_new) &&
+           find_call(library, "sd_bus_set_address", &bus->set_address) &&
+           find_call(library, "sd_bus_set_bus_client", &bus->set_bus_client) &&
+           find_call(library, "sd_bus_start", &bus->start) &&
+           find_call(library, "sd_bus_call_method_async", &bus->call_method_async) &&
+           find_call(library, "sd_bus_process", &bus->process) && find_call(library, "sd_bus_wait", &bus->wait) &&
+           find_call(library, "sd_bus_close", &bus->close) && find_call(library, "sd_bus_unref", &bus->unref) &&
+           find_call(library, "sd_bus_message_is_method_error", &bus->is_method_error) &&
+           find_call(library, "sd_bus_message_enter_container", &bus->enter_container) &&
+           find_call(library, "sd_bus_message_read_basic", &bus->read_basic);
+}
+
+// Appends `length` bytes at `text` to `out` (`*used` of `capacity` bytes
+// taken, a zero kept after them); false when they do not fit.
+bool append(char* out, size_t capacity, size_t* used, const char* text, size_t length) {
+    if (capacity - *used <= length) return false;
+    memcpy(out + *used, text, length);
+    *used += length;
+    out[*used] = '\0';
+    return true;
+}
+
+// The Unix sockets of an address list (`a;b;...`), the only transport
+// taken for a session bus. An escaped zero byte (%00) in an address is
+// where the system would cut a socket's path short: such an address names
+// no socket.
+bool unix_addresses_of(const char* list, char* out, size_t capacity) {
+    size_t used = 0;
+    out[0] = '\0';
+    for (const char* address = list; *address;) {
+        const char* end = strchr(address, ';');
+        const size_t length = end ? static_cast<size_t>(end - address) : strlen(address);
+        bool zero_byte = false;
+        for (size_t i = 0; i + 2 < length; i++)
+            if (address[i] == '%' && address[i + 1] == '0' && address[i + 2] == '0') zero_byte = true;
+        const bool taken = length > 5 && strncmp(address, "unix:", 5) == 0 && !zero_byte;
+        if (taken && ((used > 0 && !append(out, capacity, &used, ";", 1)) ||
+                      !append(out, capacity, &used, address, length)))
             return false;
-        }
+        address += length;
+        if (*address == ';') address++;
     }
-    return true;
-}
-
-// Reads what the bus has sent into the input, waiting for it; false at the
-// deadline, at the end of the stream, or with the input full. The deadline
-// is looked at before every read: a bus that always has more to send is
-// still left when the time is up.
-bool receive_more(BusConnection* bus) {
-    if (bus->input_length == sizeof bus->input) return false;
-    for (;;) {
-        if (milliseconds_left(bus) == 0) return false;
-        const ssize_t got = recv(bus->fd, bus->input + bus->input_length, sizeof bus->input - bus->input_length, 0);
-        if (got > 0) {
-            bus->input_length += static_cast<size_t>(got);
-            return true;
-        }
-        if (got == 0) return false;
-        if (errno == EINTR) continue;
-        if ((errno != EAGAIN && errno != EWOULDBLOCK) || !wait_for(bus, POLLIN)) return false;
-    }
-}
-
-// Connects to the socket at `address`.
-bool connect_socket(BusConnection* bus, const BusSocketAddress* socket_address) {
-    sockaddr_un address;
-    memset(&address, 0, sizeof address);
-    address.sun_family = AF_UNIX;
-    const size_t length = socket_address->length;
-    if (length == 0 || length > sizeof address.sun_path) return false;
-    memcpy(address.sun_path, socket_address->path, length);
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return false;
-    const socklen_t size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length);
-    int result;
-    do {
-        result = connect(fd, reinterpret_cast<const sockaddr*>(&address), size);
-    } while (result != 0 && errno == EINTR);
-    if (result != 0) {
-        close(fd);
-        return false;
-    }
-    bus->fd = fd;
-    return true;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// The socket of one key of a Unix address (from `key` to `key_end`), when
-// it is `path=` or `abstract=` and its value, unescaped, fits.
-bool socket_of_key(const char* key, const char* key_end, BusSocketAddress* socket) {
-    const bool is_path = strncmp(key, "path=", 5) == 0;
-    const bool is_abstract = strncmp(key, "abstract=", 9) == 0;
-    if (!is_path && !is_abstract) return false;
-    size_t length = 0;
-    if (is_abstract) socket->path[length++] = '\0';
-    for (const char* at = key + (is_path ? 5 : 9); at < key_end; at++) {
-        char c = *at;
-        if (c == '%') {
-            const int high = at + 2 < key_end ? hex_value(at[1]) : -1;
-            const int low = high >= 0 ? hex_value(at[2]) : -1;
-            if (low < 0) return false;
-            c = static_cast<char>(high * 16 + low);
-            at += 2;
-        }
-        // A file's path ends at a zero byte, where the system would cut it
-        // short: such a path names no socket. An abstract name may hold any.
-        if (is_path && c == '\0') return false;
-        if (length == sizeof socket->path) return false;
-        socket->path[length++] = c;
-    }
-    socket->length = length;
-    return true;
-}
-
-// Connects to the first address of the list (`a;b;...`) that can be
-// reached.
-bool connect_address_list(BusConnection* bus, const char* list) {
-    AddressWalk walk;
-    begin_address_walk(&walk, list);
-    BusSocketAddress socket;
-    while (next_socket_address(&walk, &socket))
-        if (connect_socket(bus, &socket)) return true;
-    return false;
+    return used > 0;
 }
 
 // The session bus: DBUS_SESSION_BUS_ADDRESS, or where that is unset, the
 // user's bus socket in the runtime directory, as the bus libraries look for
 // it (a socket of the user's own).
-bool connect_session_bus(BusConnection* bus) {
-    const char* address = getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (address) return connect_address_list(bus, address);
+bool session_bus_address(char* out, size_t capacity) {
+    const char* list = getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (list) return unix_addresses_of(list, out, capacity);
     const char* runtime = getenv("XDG_RUNTIME_DIR");
     if (!runtime || runtime[0] != '/') return false;
-    BusSocketAddress socket;
-    const int length = snprintf(socket.path, sizeof socket.path, "%s/bus", runtime);
-    if (length <= 0 || static_cast<size_t>(length) >= sizeof socket.path) return false;
-    socket.length = static_cast<size_t>(length);
+    char path[ADDRESS_CAPACITY / 3];
+    const int length = snprintf(path, sizeof path, "%s/bus", runtime);
+    if (length <= 0 || static_cast<size_t>(length) >= sizeof path) return false;
     struct stat status;
-    if (stat(socket.path, &status) != 0 || !S_ISSOCK(status.st_mode) || status.st_uid != getuid()) return false;
-    return connect_socket(bus, &socket);
-}
-
-// The EXTERNAL mechanism: the bus knows the user from the socket and is told
-// the same user id, in hexadecimal digits of its decimal digits.
-bool authenticate(BusConnection* bus) {
-    char uid[24];
-    snprintf(uid, sizeof uid, "%lu", static_cast<unsigned long>(getuid()));
-    char line[80] = {'\0'};
-    size_t length = 1;
-    length += static_cast<size_t>(snprintf(line + length, sizeof line - length, "AUTH EXTERNAL "));
-    for (const char* digit = uid; *digit; digit++)
-        length += static_cast<size_t>(snprintf(line + length, sizeof line - length, "%02x", *digit));
-    length += static_cast<size_t>(snprintf(line + length, sizeof line - length, "\r\n"));
-    if (!send_bytes(bus, line, length)) return false;
-    for (;;) {
-        const ReadOutcome outcome = take_auth_answer(bus);
-        if (outcome == READ_TAKEN) return send_bytes(bus, "BEGIN\r\n", 7);
-        if (outcome == READ_BROKEN || !receive_more(bus)) return false;
+    if (stat(path, &status) != 0 || !S_ISSOCK(status.st_mode) || status.st_uid != getuid()) return false;
+    // In an address, every byte but these few is written %XX.
+    size_t used = 0;
+    if (!append(out, capacity, &used, "unix:path=", 10)) return false;
+    for (const char* at = path; *at; at++) {
+        const unsigned char c = static_cast<unsigned char>(*at);
+        char escaped[4];
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                           strchr("-_/.\\", c) != nullptr;
+        if (plain) escaped[0] = static_cast<char>(c);
+        else snprintf(escaped, sizeof escaped, "%%%02x", c);
+        if (!append(out, capacity, &used, escaped, plain ? 1 : 3)) return false;
     }
-}
-
-// Writing a message, little-endian, each value aligned to its size.
-void pad_to(MessageWriter* w, size_t alignment) {
-    while (w->length % alignment != 0) {
-        if (w->length == sizeof w->bytes) {
-            w->overflow = true;
-            return;
-        }
-        w->bytes[w->length++] = 0;
-    }
-}
-
-void put_byte(MessageWriter* w, uint8_t value) {
-    if (w->length == sizeof w->bytes) {
-        w->overflow = true;
-        return;
-    }
-    w->bytes[w->length++] = value;
-}
-
-void put_u32_at(MessageWriter* w, size_t at, uint32_t value) {
-    for (int i = 0; i < 4; i++) w->bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-void put_u32(MessageWriter* w, uint32_t value) {
-    pad_to(w, 4);
-    if (w->overflow || sizeof w->bytes - w->length < 4) {
-        w->overflow = true;
-        return;
-    }
-    put_u32_at(w, w->length, value);
-    w->length += 4;
-}
-
-// A string ('s', 'o'): its length, its bytes and a zero; its length is
-// written once the bytes are.
-size_t begin_string(MessageWriter* w) {
-    put_u32(w, 0);
-    return w->length;
-}
-
-void end_string(MessageWriter* w, size_t start) {
-    if (w->overflow) return;
-    put_u32_at(w, start - 4, static_cast<uint32_t>(w->length - start));
-    put_byte(w, 0);
-}
-
-void put_bytes(MessageWriter* w, const char* text, size_t length) {
-    for (size_t i = 0; i < length; i++) put_byte(w, static_cast<uint8_t>(text[i]));
-}
-
-void put_string(MessageWriter* w, const char* text) {
-    const size_t start = begin_string(w);
-    put_bytes(w, text, strlen(text));
-    end_string(w, start);
-}
-
-void put_signature(MessageWriter* w, const char* signature) {
-    put_byte(w, static_cast<uint8_t>(strlen(signature)));
-    put_bytes(w, signature, strlen(signature));
-    put_byte(w, 0);
+    return true;
 }
 
 // The length of a UTF-8 character at `text` (`left` bytes remain), or 0
@@ -279,300 +180,130 @@ size_t utf8_character_length(const unsigned char* text, size_t left) {
     return length;
 }
 
-void put_string_field(MessageWriter* w, uint8_t code, const char* type, const char* value) {
-    pad_to(w, 8);
-    put_byte(w, code);
-    put_signature(w, type);
-    put_string(w, value);
-}
-
-// The header of a method call, up to its body; `signature` is the body's
-// (empty: no body). finish_call writes the body's length.
-void begin_call(MessageWriter* w, uint32_t serial, const char* destination, const char* path,
-                const char* interface, const char* member, const char* signature) {
-    w->length = 0;
-    w->overflow = false;
-    put_byte(w, 'l');
-    put_byte(w, BUS_METHOD_CALL);
-    put_byte(w, 0);
-    put_byte(w, 1);  // the protocol's version
-    put_u32(w, 0);   // the body's length
-    put_u32(w, serial);
-    put_u32(w, 0);   // the header fields' length
-    const size_t fields = w->length;
-    put_string_field(w, FIELD_PATH, "o", path);
-    put_string_field(w, FIELD_INTERFACE, "s", interface);
-    put_string_field(w, FIELD_MEMBER, "s", member);
-    put_string_field(w, FIELD_DESTINATION, "s", destination);
-    if (signature[0]) {
-        pad_to(w, 8);
-        put_byte(w, FIELD_SIGNATURE);
-        put_signature(w, "g");
-        put_signature(w, signature);
-    }
-    if (!w->overflow) put_u32_at(w, 12, static_cast<uint32_t>(w->length - fields));
-    pad_to(w, 8);
-}
-
-bool finish_call(MessageWriter* w, size_t body_start) {
-    if (w->overflow) return false;
-    put_u32_at(w, 4, static_cast<uint32_t>(w->length - body_start));
-    return true;
-}
-
-uint32_t read_u32(const uint8_t* at, bool big_endian) {
-    return big_endian ? static_cast<uint32_t>(at[0]) << 24 | at[1] << 16 | at[2] << 8 | at[3]
-                      : static_cast<uint32_t>(at[3]) << 24 | at[2] << 16 | at[1] << 8 | at[0];
-}
-
-size_t aligned(size_t offset, size_t alignment) { return (offset + alignment - 1) / alignment * alignment; }
-
-// What a message's header fields say of it.
-struct HeaderFields {
-    uint32_t reply_serial;  // the serial it answers, 0 for none
-    const uint8_t* signature;  // its body's signature, empty when it has none
-    size_t signature_length;
-};
-
-// The header fields of the message at `message`, which end at
-// `fields_end`. False when the fields are not as the protocol writes them.
-bool read_header_fields(const uint8_t* message, size_t fields_end, bool big_endian, HeaderFields* fields) {
-    fields->reply_serial = 0;
-    fields->signature = message;
-    fields->signature_length = 0;
-    for (size_t at = 16; at < fields_end;) {
-        at = aligned(at, 8);
-        if (at + 3 > fields_end) return false;
-        const uint8_t code = message[at];
-        const size_t signature_length = message[at + 1];
-        if (signature_length != 1 || at + 4 > fields_end) return false;
-        const uint8_t type = message[at + 2];
-        at += 4;
-        if (type == 'u') {
-            at = aligned(at, 4);
-            if (at + 4 > fields_end) return false;
-            if (code == FIELD_REPLY_SERIAL) fields->reply_serial = read_u32(message + at, big_endian);
-            at += 4;
-        } else if (type == 's' || type == 'o') {
-            at = aligned(at, 4);
-            if (at + 4 > fields_end) return false;
-            at += 4 + static_cast<size_t>(read_u32(message + at, big_endian)) + 1;
-        } else if (type == 'g') {
-            if (at >= fields_end) return false;
-            if (code == FIELD_SIGNATURE) {
-                fields->signature = message + at + 1;
-                fields->signature_length = message[at];
-            }
-            at += 1 + static_cast<size_t>(message[at]) + 1;
-        } else {
-            return false;
-        }
-        if (at > fields_end) return false;
-    }
-    return true;
-}
-
-// Waits for the answer to the call `serial`, a method return or an error.
-bool wait_for_reply(BusConnection* bus, uint32_t serial, Reply* reply) {
-    for (;;) {
-        const ReadOutcome outcome = take_reply(bus, serial, reply);
-        if (outcome == READ_TAKEN) return true;
-        if (outcome == READ_BROKEN || !receive_more(bus)) return false;
-    }
-}
-
-bool send_message(BusConnection* bus, const MessageWriter* w) { return send_bytes(bus, w->bytes, w->length); }
-
-}  // namespace
-
-void start_bus_connection(BusConnection* bus) {
-    bus->fd = -1;
-    bus->input_length = 0;
-    bus->handed_out = 0;
-    clock_gettime(CLOCK_MONOTONIC, &bus->deadline);
-    bus->deadline.tv_sec += NOTIFICATION_ANSWER_MILLISECONDS / 1000;
-    bus->deadline.tv_nsec += (NOTIFICATION_ANSWER_MILLISECONDS % 1000) * 1000000L;
-    if (bus->deadline.tv_nsec >= 1000000000L) {
-        bus->deadline.tv_sec++;
-        bus->deadline.tv_nsec -= 1000000000L;
-    }
-}
-
-int milliseconds_left(const BusConnection* bus) {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    const long long left = (bus->deadline.tv_sec - now.tv_sec) * 1000LL + (bus->deadline.tv_nsec - now.tv_nsec) / 1000000;
-    return left <= 0 ? 0 : left > NOTIFICATION_ANSWER_MILLISECONDS ? NOTIFICATION_ANSWER_MILLISECONDS : static_cast<int>(left);
-}
-
-void begin_address_walk(AddressWalk* walk, const char* list) {
-    walk->address = list;
-    walk->address_end = nullptr;
-    walk->key = nullptr;
-}
-
-bool next_socket_address(AddressWalk* walk, BusSocketAddress* socket) {
-    while (*walk->address) {
-        if (!walk->key) {
-            const char* end = strchr(walk->address, ';');
-            walk->address_end = end ? end : walk->address + strlen(walk->address);
-            walk->key = strncmp(walk->address, "unix:", 5) == 0 ? walk->address + 5 : walk->address_end;
-        }
-        const char* end = walk->address_end;
-        while (walk->key < end) {
-            const char* key = walk->key;
-            const char* key_end = key;
-            while (key_end < end && *key_end != ',') key_end++;
-            walk->key = key_end < end ? key_end + 1 : end;
-            if (socket_of_key(key, key_end, socket)) return true;
-        }
-        walk->address = *end ? end + 1 : end;
-        walk->key = nullptr;
-    }
-    return false;
-}
-
-ReadOutcome take_auth_answer(BusConnection* bus) {
-    const void* end = memmem(bus->input, bus->input_length, "\r\n", 2);
-    if (!end) return READ_MORE;
-    const size_t taken = static_cast<size_t>(static_cast<const uint8_t*>(end) - bus->input) + 2;
-    const bool accepted = taken >= 5 && memcmp(bus->input, "OK ", 3) == 0;
-    memmove(bus->input, bus->input + taken, bus->input_length - taken);
-    bus->input_length -= taken;
-    return accepted ? READ_TAKEN : READ_BROKEN;
-}
-
-ReadOutcome take_reply(BusConnection* bus, uint32_t serial, Reply* reply) {
-    if (bus->handed_out > 0) {
-        memmove(bus->input, bus->input + bus->handed_out, bus->input_length - bus->handed_out);
-        bus->input_length -= bus->handed_out;
-        bus->handed_out = 0;
-    }
-    while (bus->input_length >= 16) {
-        const uint8_t* message = bus->input;
-        // The byte order, and the protocol's one major version: a message of
-        // another cannot be read.
-        if ((message[0] != 'l' && message[0] != 'B') || message[3] != 1) return READ_BROKEN;
-        const bool big_endian = message[0] == 'B';
-        const size_t body_length = read_u32(message + 4, big_endian);
-        const size_t fields_length = read_u32(message + 12, big_endian);
-        if (body_length > BUS_MESSAGE_CAPACITY || fields_length > BUS_MESSAGE_CAPACITY) return READ_BROKEN;
-        const size_t body_start = aligned(16 + fields_length, 8);
-        const size_t total = body_start + body_length;
-        if (total > sizeof bus->input) return READ_BROKEN;
-        if (bus->input_length < total) return READ_MORE;
-        HeaderFields fields;
-        if (!read_header_fields(message, 16 + fields_length, big_endian, &fields)) return READ_BROKEN;
-        if ((message[1] == BUS_METHOD_RETURN || message[1] == BUS_ERROR_REPLY) && fields.reply_serial == serial) {
-            reply->type = message[1];
-            reply->big_endian = big_endian;
-            reply->signature = reinterpret_cast<const char*>(fields.signature);
-            reply->signature_length = fields.signature_length;
-            reply->body = message + body_start;
-            reply->body_length = body_length;
-            bus->handed_out = total;
-            return READ_TAKEN;
-        }
-        memmove(bus->input, bus->input + total, bus->input_length - total);
-        bus->input_length -= total;
-    }
-    return READ_MORE;
-}
-
-bool has_capability(const Reply* reply, const char* wanted) {
-    // An array of strings, and nothing else, is read as one.
-    if (reply->type != BUS_METHOD_RETURN || reply->signature_length != 2 || memcmp(reply->signature, "as", 2) != 0 ||
-        reply->body_length < 4)
-        return false;
-    const size_t end = 4 + static_cast<size_t>(read_u32(reply->body, reply->big_endian));
-    if (end > reply->body_length) return false;
-    const size_t wanted_length = strlen(wanted);
-    for (size_t at = 4; at < end;) {
-        at = aligned(at, 4);
-        if (at + 4 > end) return false;
-        const size_t length = read_u32(reply->body + at, reply->big_endian);
-        if (length > end - at - 4) return false;
-        if (length == wanted_length && memcmp(reply->body + at + 4, wanted, length) == 0) return true;
-        at += 4 + length + 1;
-    }
-    return false;
-}
-
-void put_text(MessageWriter* w, const char* text, bool markup) {
-    const size_t start = begin_string(w);
+// `text` as the bus carries it, valid UTF-8: each byte that is no UTF-8 as
+// U+FFFD, and for a service that reads markup, &, < and > escaped. False
+// when it does not fit in `capacity`.
+bool bus_text(const char* text, bool markup, char* out, size_t capacity) {
+    size_t used = 0;
+    out[0] = '\0';
     const unsigned char* at = reinterpret_cast<const unsigned char*>(text);
     size_t left = strlen(text);
     while (left > 0) {
         const size_t length = utf8_character_length(at, left);
-        if (length == 0) {
-            put_bytes(w, "\xEF\xBF\xBD", 3);
-            at++;
-            left--;
-            continue;
-        }
-        if (markup && *at == '&') put_bytes(w, "&amp;", 5);
-        else if (markup && *at == '<') put_bytes(w, "&lt;", 4);
-        else if (markup && *at == '>') put_bytes(w, "&gt;", 4);
-        else put_bytes(w, reinterpret_cast<const char*>(at), length);
-        at += length;
-        left -= length;
+        bool fits;
+        if (length == 0) fits = append(out, capacity, &used, "\xEF\xBF\xBD", 3);
+        else if (markup && *at == '&') fits = append(out, capacity, &used, "&amp;", 5);
+        else if (markup && *at == '<') fits = append(out, capacity, &used, "&lt;", 4);
+        else if (markup && *at == '>') fits = append(out, capacity, &used, "&gt;", 4);
+        else fits = append(out, capacity, &used, reinterpret_cast<const char*>(at), length);
+        if (!fits) return false;
+        const size_t taken = length == 0 ? 1 : length;
+        at += taken;
+        left -= taken;
     }
-    end_string(w, start);
+    return true;
 }
 
-bool write_call_without_arguments(MessageWriter* w, uint32_t serial, const char* destination, const char* path,
-                                  const char* interface, const char* member) {
-    begin_call(w, serial, destination, path, interface, member, "");
-    return finish_call(w, w->length);
+enum ExchangeStep { AWAITING_CAPABILITIES, AWAITING_NOTIFY, SHOWN, FAILED };
+
+// What the replies' handlers share with the loop that drives them.
+struct Exchange {
+    const BusLibrary* bus_library;
+    sd_bus* bus;
+    const char* summary;
+    const char* body;
+    ExchangeStep step;
+};
+
+int on_notify_reply(sd_bus_message* reply, void* context, sd_bus_error* error) {
+    (void)error;
+    Exchange* exchange = static_cast<Exchange*>(context);
+    exchange->step = exchange->bus_library->is_method_error(reply, nullptr) > 0 ? FAILED : SHOWN;
+    return 0;
 }
 
-bool write_notify_call(MessageWriter* w, const char* summary, const char* body, bool markup) {
-    // Notify(app_name, replaces_id, app_icon, summary, body, actions, hints,
-    // expire_timeout); the hint names the desktop entry, whose name and icon
-    // the desktop shows.
-    begin_call(w, BUS_NOTIFY_SERIAL, NOTIFICATIONS_NAME, NOTIFICATIONS_PATH, NOTIFICATIONS_NAME, "Notify",
-               "susssasa{sv}i");
-    const size_t body_start = w->length;
-    put_string(w, "gondo");
-    put_u32(w, 0);
-    put_string(w, "gondo");
-    put_text(w, summary, false);
-    put_text(w, body, markup);
-    put_u32(w, 0);  // no actions
-    put_u32(w, 0);  // the hints' length, then their entries, each aligned to 8
-    const size_t hints_length_at = w->length - 4;
-    pad_to(w, 8);
-    const size_t hints_start = w->length;
-    pad_to(w, 8);
-    put_string(w, "desktop-entry");
-    put_signature(w, "s");
-    put_string(w, "gondo");
-    if (!w->overflow) put_u32_at(w, hints_length_at, static_cast<uint32_t>(w->length - hints_start));
-    put_u32(w, 0xFFFFFFFFu);  // -1: the service's own time
-    return finish_call(w, body_start);
+// Whether the capabilities, an array of strings (any other answer names
+// none), name `wanted`.
+bool has_capability(const BusLibrary* bus, sd_bus_message* reply, const char* wanted) {
+    if (bus->enter_container(reply, 'a', "s") <= 0) return false;
+    const char* capability = nullptr;
+    while (bus->read_basic(reply, 's', &capability) > 0)
+        if (strcmp(capability, wanted) == 0) return true;
+    return false;
 }
 
-bool notify_on_bus(BusConnection* bus, MessageWriter* w, const char* summary, const char* body) {
-    // The bus answers every call before Hello with an error and then leaves.
-    Reply reply;
-    if (!authenticate(bus) ||
-        !write_call_without_arguments(w, BUS_HELLO_SERIAL, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                      "org.freedesktop.DBus", "Hello") ||
-        !send_message(bus, w) ||
-        !write_call_without_arguments(w, BUS_CAPABILITIES_SERIAL, NOTIFICATIONS_NAME, NOTIFICATIONS_PATH,
-                                      NOTIFICATIONS_NAME, "GetCapabilities") ||
-        !send_message(bus, w) || !wait_for_reply(bus, BUS_CAPABILITIES_SERIAL, &reply) ||
-        reply.type != BUS_METHOD_RETURN)
-        return false;
-    const bool markup = has_capability(&reply, "body-markup");
-    return write_notify_call(w, summary, body, markup) && send_message(bus, w) &&
-           wait_for_reply(bus, BUS_NOTIFY_SERIAL, &reply) && reply.type == BUS_METHOD_RETURN;
+// The capabilities in hand, Notify(app_name, replaces_id, app_icon,
+// summary, body, actions, hints, expire_timeout): no actions; the hint
+// names the desktop entry, whose name and icon the desktop shows; -1 for
+// the service's own time.
+int on_capabilities_reply(sd_bus_message* reply, void* context, sd_bus_error* error) {
+    (void)error;
+    Exchange* exchange = static_cast<Exchange*>(context);
+    const BusLibrary* bus = exchange->bus_library;
+    exchange->step = FAILED;
+    if (bus->is_method_error(reply, nullptr) > 0) return 0;
+    const bool markup = has_capability(bus, reply, "body-markup");
+    if (!bus_text(exchange->summary, false, summary_text, sizeof summary_text) ||
+        !bus_text(exchange->body, markup, body_text, sizeof body_text))
+        return 0;
+    if (bus->call_method_async(exchange->bus, nullptr, NOTIFICATIONS_NAME, NOTIFICATIONS_PATH, NOTIFICATIONS_NAME,
+                               "Notify", on_notify_reply, exchange, "susssasa{sv}i", "gondo", 0u, "gondo",
+                               summary_text, body_text, 0u, 1u, "desktop-entry", "s", "gondo", -1) >= 0)
+        exchange->step = AWAITING_NOTIFY;
+    return 0;
 }
+
+timespec deadline_from_now() {
+    timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += NOTIFICATION_ANSWER_MILLISECONDS / 1000;
+    deadline.tv_nsec += (NOTIFICATION_ANSWER_MILLISECONDS % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+        deadline.tv_sec++;
+        deadline.tv_nsec -= 1000000000L;
+    }
+    return deadline;
+}
+
+uint64_t microseconds_left(const timespec* deadline) {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long left = (deadline->tv_sec - now.tv_sec) * 1000000LL + (deadline->tv_nsec - now.tv_nsec) / 1000;
+    return left <= 0 ? 0 : static_cast<uint64_t>(left);
+}
+
+// Drives the exchange until Notify is answered, the bus fails, or the
+// deadline passes. The deadline is looked at before every step: a bus that
+// always has more to send is still left when the time is up.
+bool run_exchange(Exchange* exchange, const timespec* deadline) {
+    const BusLibrary* bus = exchange->bus_library;
+    while (exchange->step == AWAITING_CAPABILITIES || exchange->step == AWAITING_NOTIFY) {
+        const uint64_t left = microseconds_left(deadline);
+        if (left == 0) return false;
+        const int processed = bus->process(exchange->bus, nullptr);
+        if (processed < 0) return false;
+        if (processed > 0) continue;
+        const int waited = bus->wait(exchange->bus, left);
+        if (waited < 0 && waited != -EINTR) return false;
+    }
+    return exchange->step == SHOWN;
+}
+
+}  // namespace
 
 bool send_desktop_notification(const char* summary, const char* body) {
-    BusConnection* bus = &connection;
-    start_bus_connection(bus);
-    const bool shown = connect_session_bus(bus) && notify_on_bus(bus, &writer, summary, body);
-    if (bus->fd >= 0) close(bus->fd);
+    const timespec deadline = deadline_from_now();
+    static BusLibrary library;
+    if (!session_bus_address(bus_address, sizeof bus_address) || !load_bus_library(&library)) return false;
+    Exchange exchange = {&library, nullptr, summary, body, AWAITING_CAPABILITIES};
+    if (library.bus_new(&exchange.bus) < 0) return false;
+    const bool shown = library.set_address(exchange.bus, bus_address) >= 0 &&
+                       library.set_bus_client(exchange.bus, 1) >= 0 && library.start(exchange.bus) >= 0 &&
+                       library.call_method_async(exchange.bus, nullptr, NOTIFICATIONS_NAME, NOTIFICATIONS_PATH,
+                                                 NOTIFICATIONS_NAME, "GetCapabilities", on_capabilities_reply,
+                                                 &exchange, "") >= 0 &&
+                       run_exchange(&exchange, &deadline);
+    library.close(exchange.bus);
+    library.unref(exchange.bus);
     return shown;
 }

@@ -28,8 +28,9 @@ FILE* open_regular_file(const char* name) {
     return file;
 }
 
-// posix_spawn may return before the child's exec has failed, so a start that
-// cannot succeed is found out here, before any child exists: 0, or why not.
+// Why a file on the search path cannot be started: 0, or why not. The
+// search is made here, not by posix_spawnp, for the reason it gives: the
+// last candidate's, and a directory called one.
 static int executable_file_error(const char* path) {
     struct stat status;
     if (stat(path, &status) != 0) return errno;
@@ -80,10 +81,14 @@ StartOutcome start_emulator(const char* executable_path, char* command_line,
     pid_t child;
     // A path with a slash is used as it stands; a bare name is searched for.
     const bool bare = strchr(executable_path, '/') == nullptr;
-    int error = bare ? search_error(executable_path) : executable_file_error(executable_path);
+    // posix_spawn reports a failed exec itself (the system's C library waits
+    // for it); a directory it calls not permitted.
+    int error = bare ? search_error(executable_path) : 0;
     if (error == 0)
         error = bare ? posix_spawnp(&child, executable_path, nullptr, nullptr, argument_vector, environ)
                      : posix_spawn(&child, executable_path, nullptr, nullptr, argument_vector, environ);
+    struct stat status;
+    if (error == EACCES && !bare && stat(executable_path, &status) == 0 && S_ISDIR(status.st_mode)) error = EISDIR;
     if (error == 0) return START_DONE;
     *reason = strerror(error);
     return error == ENOENT || error == ENOTDIR ? START_NOT_FOUND : START_REFUSED;

@@ -3,8 +3,9 @@
 # draws the launcher's icon; desktop-file-utils, shared-mime-info and gio
 # (libglib2.0-bin) check and use its desktop integration; a private session
 # bus (dbus-daemon's dbus-run-session) and libdbus-1 for the stand-in
-# notification service test its desktop notifications; GStreamer is a
-# second player of the codec files; bc does the benchmarks' arithmetic.
+# notification service test its desktop notifications, which the launcher
+# sends through libsystemd0's sd-bus; GStreamer is a second player of the
+# codec files; bc does the benchmarks' arithmetic.
 # Idempotent: packages already present are left alone.
 #   setup.sh            the native build, its tests and the demo
 #   setup.sh windows    also the Windows cross-build and Wine to run it
@@ -20,7 +21,7 @@ packages=(
   binutils groff-base gzip bc
   python3
   desktop-file-utils shared-mime-info libglib2.0-bin
-  dbus-daemon libdbus-1-dev
+  dbus-daemon libdbus-1-dev libsystemd0
 )
 for extra in "$@"; do
   case "$extra" in

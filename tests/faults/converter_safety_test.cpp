@@ -394,8 +394,7 @@ TEST_F(ConverterSafety, SecondInterruptEndsAtOnce) {
     ASSERT_GT(run.pid, 0);
     ASSERT_TRUE(read_err_until(&run, "/100000\r")) << run.err;
     kill(run.pid, SIGINT);
-    timespec pause = {0, 300 * 1000 * 1000};
-    nanosleep(&pause, nullptr);
+    ASSERT_TRUE(wait_until_signal_taken(run.pid, SIGINT));
     kill(run.pid, SIGINT);
     EXPECT_EQ(wait_for_end(&run), 128 + SIGINT);
     EXPECT_EQ(run.err.find("frames ("), std::string::npos) << "no summary: " << run.err;

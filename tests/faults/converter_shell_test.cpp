@@ -19,11 +19,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-void pause_a_moment() {
-    timespec pause = {0, 300 * 1000 * 1000};
-    nanosleep(&pause, nullptr);
-}
-
 // Everything a pipe's reading end gives until its writers are gone, read on
 // a thread of its own; the end is closed once it has been read.
 class PipeDrain {
@@ -86,7 +81,7 @@ TEST_F(ConverterInShell, ASecondSignalOfTheOtherKindEndsAtOnce) {
         RunningProgram run = start_blocked_run({MOVRA, dir.file("long.jvq"), "-"}, &reading_end);
         ASSERT_GE(reading_end, 0);
         kill(run.pid, c.first);
-        pause_a_moment();
+        ASSERT_TRUE(wait_until_signal_taken(run.pid, c.first));
         kill(run.pid, c.second);
         // A run that the second signal did not end meets a closed pipe here
         // and ends by that, rather than waiting for a reader for ever.
@@ -118,7 +113,7 @@ TEST_F(ConverterInShell, AnIgnoredInterruptStaysIgnored) {
         ASSERT_GE(reading_end, 0);
         const bool progressed = read_err_until(&run, progress);
         kill(run.pid, SIGINT);
-        pause_a_moment();
+        ASSERT_TRUE(wait_until_signal_taken(run.pid, SIGINT));
         PipeDrain stream(reading_end);
         EXPECT_EQ(wait_for_end(&run), 0) << run.err;
         ASSERT_TRUE(progressed) << run.err;
@@ -132,9 +127,9 @@ TEST_F(ConverterInShell, AnIgnoredInterruptStaysIgnored) {
             start_blocked_run(with_interrupt_ignored(q(dir.file("long.jvq")) + " -"), &reading_end);
         ASSERT_GE(reading_end, 0);
         kill(run.pid, SIGTERM);
-        pause_a_moment();
+        ASSERT_TRUE(wait_until_signal_taken(run.pid, SIGTERM));
         kill(run.pid, SIGINT);
-        pause_a_moment();
+        ASSERT_TRUE(wait_until_signal_taken(run.pid, SIGINT));
         PipeDrain stream(reading_end);
         EXPECT_EQ(wait_for_end(&run), 128 + SIGTERM) << run.err;
         ASSERT_TRUE(ends_with(run.err, " Mbytes.\n")) << run.err;

@@ -97,6 +97,8 @@ $codecs|yes|Depends|libavutil[0-9]+$any_version
 $codecs|yes|Depends|libswscale[0-9]+$any_version
 $codecs|yes|Depends|$converter \(= $version\)
 $launcher|yes|Depends|libc6$any_version
+$launcher|no|Depends Pre-Depends|libsystemd0$any_version
+$launcher|yes|Recommends|libsystemd0
 $launcher|no|Depends Pre-Depends Recommends|$ffmpeg
 $launcher|no|Depends Pre-Depends Recommends|($converter|$codecs)$any_version
 EOF

@@ -259,7 +259,7 @@ TEST_F(Gondo, UsageLineAndStatus1) {
 
 // An emulator that cannot be started: the launcher says which and why.
 TEST_F(Gondo, FailedStartSaysWhy) {
-    enum Arrangement { MISSING, NOT_EXECUTABLE, DIRECTORY, ONLY_ELSEWHERE_ON_THE_SEARCH_PATH };
+    enum Arrangement { MISSING, NOT_EXECUTABLE, DIRECTORY, NOT_A_PROGRAM, A_FIFO, ONLY_ELSEWHERE_ON_THE_SEARCH_PATH };
     const struct {
         const char* name;
         Arrangement arrangement;
@@ -269,6 +269,9 @@ TEST_F(Gondo, FailedStartSaysWhy) {
         {"missing", MISSING, false, "No such file or directory"},
         {"not executable", NOT_EXECUTABLE, false, "Permission denied"},
         {"a directory", DIRECTORY, false, "Is a directory"},
+        // Refused by the system only when it comes to run it.
+        {"executable, but not a program", NOT_A_PROGRAM, false, "Exec format error"},
+        {"a FIFO", A_FIFO, false, "Permission denied"},
         // With a directory the search path is not used, even when it holds one.
         {"only elsewhere on the search path", ONLY_ELSEWHERE_ON_THE_SEARCH_PATH, false,
          "No such file or directory"},
@@ -289,6 +292,13 @@ TEST_F(Gondo, FailedStartSaysWhy) {
         case DIRECTORY:
             unlink(dorel.c_str());
             ASSERT_EQ(mkdir(dorel.c_str(), 0755), 0);
+            break;
+        case NOT_A_PROGRAM:
+            ASSERT_TRUE(write_bytes(dorel, std::vector<uint8_t>(64, 0x5A)));
+            break;
+        case A_FIFO:
+            unlink(dorel.c_str());
+            ASSERT_EQ(mkfifo(dorel.c_str(), 0755), 0);
             break;
         case ONLY_ELSEWHERE_ON_THE_SEARCH_PATH:
             unlink(dorel.c_str());

@@ -5,14 +5,20 @@
 // has an environment of its own making, whatever desktop the test runs in.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -92,12 +98,71 @@ int run_bounded(const std::vector<std::string>& argv, const std::vector<std::str
     return -1;
 }
 
+// A TCP socket listening on the loopback at a port the system chose, which
+// tells whether anything connected to it.
+class LoopbackListener {
+public:
+    LoopbackListener() {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || listen(fd_, 4) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            return;
+        port_ = ntohs(address.sin_port);
+    }
+    ~LoopbackListener() {
+        if (fd_ >= 0) close(fd_);
+    }
+    LoopbackListener(const LoopbackListener&) = delete;
+    LoopbackListener& operator=(const LoopbackListener&) = delete;
+    int port() const { return port_; }
+    bool was_connected() const {
+        const int client = accept(fd_, nullptr, nullptr);
+        if (client < 0) return false;
+        close(client);
+        return true;
+    }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// A Unix socket that takes every connection (the system queues it) and
+// never says a word: a bus that hangs.
+class MuteSocket {
+public:
+    explicit MuteSocket(const std::string& path) {
+        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        if (fd_ < 0 || path.size() >= sizeof address.sun_path) return;
+        memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        listening_ = bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd_, 16) == 0;
+    }
+    ~MuteSocket() {
+        if (fd_ >= 0) close(fd_);
+    }
+    MuteSocket(const MuteSocket&) = delete;
+    MuteSocket& operator=(const MuteSocket&) = delete;
+    bool listening() const { return listening_; }
+
+private:
+    int fd_ = -1;
+    bool listening_ = false;
+};
+
 class Notification : public ::testing::Test {
 protected:
     TempDir dir;
-    std::string gondo;   // alone in its directory: no emulator starts
-    std::string disk;    // an MSX disk, for dorel
-    std::string config;  // the private bus's configuration
+    std::string gondo;    // alone in its directory: no emulator starts
+    std::string disk;     // an MSX disk, for dorel
+    std::string notes;    // a file that no rule recognises
+    std::string address;  // where the next bus listens; empty: a socket of its run's own
+    int runs = 0;
 
     void SetUp() override {
         fs::create_directories(dir.file("lone"));
@@ -106,17 +171,30 @@ protected:
         chmod(gondo.c_str(), 0755);
         disk = dir.file("disk1.dsk");
         ASSERT_TRUE(write_bytes(disk, std::vector<uint8_t>(100, 0xE5)));
-        listen_at("unix:path=" + dir.file("bus"));
+        notes = dir.file("notes.txt");
+        ASSERT_TRUE(write_bytes(notes, std::vector<uint8_t>(10, 'n')));
     }
 
-    // The bus's configuration: a session bus listening at `address`, which
-    // lets anyone own and call any name, with no service directory.
-    void listen_at(const std::string& address) {
-        config = dir.file("bus.conf");
+    // A directory of its own for each run: a bus that is still ending when
+    // the next run starts removes its socket, and only its own.
+    std::string next_run_directory() {
+        const std::string run = dir.file("run-" + std::to_string(++runs));
+        fs::create_directories(run);
+        return run;
+    }
+
+    // The next bus listens at `where`, which the test keeps apart from every
+    // other bus it starts.
+    void listen_at(const std::string& where) { address = where; }
+
+    // The bus's configuration, written to `config`: a session bus listening
+    // at `listen`, which lets anyone own and call any name, with no service
+    // directory.
+    void write_config(const std::string& config, const std::string& listen) {
         const std::string text =
                                "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
                                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                               "<busconfig>\n  <type>session</type>\n  <listen>" + address + "</listen>\n"
+                               "<busconfig>\n  <type>session</type>\n  <listen>" + listen + "</listen>\n"
                                "  <auth>EXTERNAL</auth>\n  <policy context=\"default\">\n"
                                "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
                                "    <allow eavesdrop=\"true\"/>\n    <allow own=\"*\"/>\n"
@@ -128,16 +206,18 @@ protected:
     // desktop's variables `desktop`.
     BusRun on_bus(const std::string& mode, const std::vector<std::string>& desktop,
                const std::vector<std::string>& command) {
+        const std::string run = next_run_directory();
+        const std::string config = run + "/bus.conf";
+        write_config(config, address.empty() ? "unix:path=" + run + "/bus" : address);
         std::vector<std::string> argv = {"dbus-run-session", "--config-file=" + config, "--", SERVICE, mode,
-                                         dir.file("calls"), dir.file("out"), dir.file("err")};
+                                         run + "/calls", run + "/out", run + "/err"};
         argv.insert(argv.end(), command.begin(), command.end());
-        fs::remove(dir.file("calls"));
         BusRun r;
-        r.status = run_bounded(argv, environment(desktop), dir.path());
-        r.out = read_text(dir.file("out"));
-        r.err = read_text(dir.file("err"));
-        r.calls = split_nul(read_text(dir.file("calls")));
-        if (r.status == 2) ADD_FAILURE() << "the bus or the service failed: " << read_text(dir.path() + "/.bus-err");
+        r.status = run_bounded(argv, environment(desktop), run);
+        r.out = read_text(run + "/out");
+        r.err = read_text(run + "/err");
+        r.calls = split_nul(read_text(run + "/calls"));
+        if (r.status == 2) ADD_FAILURE() << "the bus or the service failed: " << read_text(run + "/.bus-err");
         return r;
     }
 
@@ -145,10 +225,11 @@ protected:
     BusRun without_bus(const std::vector<std::string>& desktop, const std::vector<std::string>& args) {
         std::vector<std::string> argv = {gondo};
         argv.insert(argv.end(), args.begin(), args.end());
+        const std::string run = next_run_directory();
         BusRun r;
-        r.status = run_bounded(argv, environment(desktop), dir.path());
-        r.out = read_text(dir.path() + "/.bus-out");
-        r.err = read_text(dir.path() + "/.bus-err");
+        r.status = run_bounded(argv, environment(desktop), run);
+        r.out = read_text(run + "/.bus-out");
+        r.err = read_text(run + "/.bus-err");
         return r;
     }
 
@@ -188,7 +269,7 @@ TEST_F(Notification, AFailureIsSentToTheServiceAsPrinted) {
          "", cannot_start(dir.file("lone")) + "\n", notify_call(CANNOT_START, cannot_start(dir.file("lone")))},
         {"on Wayland", "plain", {"WAYLAND_DISPLAY=wayland-7"}, {gondo, disk},
          "", cannot_start(dir.file("lone")) + "\n", notify_call(CANNOT_START, cannot_start(dir.file("lone")))},
-        {"no file recognised", "plain", {"DISPLAY=:7"}, {gondo, dir.file("bus.conf"), disk},
+        {"no file recognised", "plain", {"DISPLAY=:7"}, {gondo, notes, disk},
          USAGE + "\n", "", notify_call(NO_EMULATOR, USAGE)},
         {"no file at all", "markup", {"DISPLAY=:7"}, {gondo}, USAGE + "\n", "", notify_call(NO_EMULATOR, USAGE)},
         {"markup in the name, plain service", "plain", {"DISPLAY=:7"}, {marked + "/gondo", disk},
@@ -279,11 +360,19 @@ TEST_F(Notification, NothingIsSentFromATerminalOrWithoutADisplay) {
               (std::vector<std::string>{dir.file("lone/dorel"), disk}));
 }
 
-// No bus, a bus without the service, or a service that never answers: the
-// line and the status as ever, and the run ends (within the limit, which a
-// launcher that waited on would pass).
+// No bus, a bus without the service, a service that never answers (and
+// one that also never falls silent), or a bus that takes the connection
+// and never speaks: the line and the status
+// as ever, and the run ends (within the limit, which a launcher that waited
+// on would pass).
 TEST_F(Notification, WithoutAnAnsweringServiceTheRunEndsAsEver) {
     const std::string line = cannot_start(dir.file("lone")) + "\n";
+    // Only a Unix socket is a session bus for the launcher.
+    LoopbackListener tcp;
+    ASSERT_GT(tcp.port(), 0);
+    fs::create_directories(dir.file("hung"));
+    MuteSocket mute(dir.file("hung/bus"));
+    ASSERT_TRUE(mute.listening());
     const struct {
         const char* label;
         std::vector<std::string> desktop;
@@ -291,8 +380,10 @@ TEST_F(Notification, WithoutAnAnsweringServiceTheRunEndsAsEver) {
         {"no address, no runtime directory", {"DISPLAY=:7"}},
         {"no address, no bus in the runtime directory", {"DISPLAY=:7", "XDG_RUNTIME_DIR=" + dir.path()}},
         {"an address where nothing listens", {"DISPLAY=:7", "DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir.file("none")}},
-        {"an address of another transport", {"DISPLAY=:7", "DBUS_SESSION_BUS_ADDRESS=tcp:host=127.0.0.1,port=9"}},
+        {"an address of another transport", {"DISPLAY=:7", "DBUS_SESSION_BUS_ADDRESS=tcp:host=127.0.0.1,port=" + std::to_string(tcp.port())}},
         {"an address that is no address", {"DISPLAY=:7", "DBUS_SESSION_BUS_ADDRESS=unix:path=%zz;;,=:"}},
+        {"a bus that never speaks", {"DISPLAY=:7", "DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir.file("hung/bus")}},
+        {"a bus that never speaks, in the runtime directory", {"DISPLAY=:7", "XDG_RUNTIME_DIR=" + dir.file("hung")}},
     };
     for (const auto& c : no_bus) {
         SCOPED_TRACE(c.label);
@@ -305,16 +396,54 @@ TEST_F(Notification, WithoutAnAnsweringServiceTheRunEndsAsEver) {
         EXPECT_EQ(usage.out, USAGE + "\n");
         EXPECT_EQ(usage.err, "");
     }
-    for (const char* mode : {"absent", "silent"}) {
+    EXPECT_FALSE(tcp.was_connected());
+    for (const char* mode : {"absent", "silent", "chatty"}) {
         SCOPED_TRACE(mode);
         BusRun r = on_bus(mode, {"DISPLAY=:7"}, {gondo, disk});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, line);
-        // The silent service was asked, and never answered.
-        EXPECT_EQ(r.calls, std::string(mode) == "silent" ? std::vector<std::string>{"GetCapabilities"}
+        // The silent and the chatty service were asked, and never answered.
+        EXPECT_EQ(r.calls, std::string(mode) != "absent" ? std::vector<std::string>{"GetCapabilities"}
                                                          : std::vector<std::string>{});
     }
+}
+
+// Where the bus library does not load, there is no notification and the run
+// is what it is without a desktop. The launcher runs in a mount namespace of
+// its own where the library's file is empty.
+TEST_F(Notification, WithoutTheBusLibraryNothingIsSent) {
+    void* library = dlopen("libsystemd.so.0", RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << "the tests need libsystemd0";
+    Dl_info found = {};
+    ASSERT_NE(dladdr(dlsym(library, "sd_bus_new"), &found), 0);
+    const std::string path = found.dli_fname;
+    const std::vector<std::string> without = {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+                                              "mount --bind /dev/null \"$0\" && exec \"$@\"", path};
+    std::vector<std::string> trial = without;
+    trial.push_back("/bin/true");
+    if (run_program(trial, dir.path()).status != 0) GTEST_SKIP() << "no mount namespace can be made here";
+    const struct {
+        const char* label;
+        std::vector<std::string> args;
+        std::string out, err;
+    } cases[] = {
+        {"a missing emulator", {gondo, disk}, "", cannot_start(dir.file("lone")) + "\n"},
+        {"no file recognised", {gondo, notes}, USAGE + "\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<std::string> command = without;
+        command.insert(command.end(), c.args.begin(), c.args.end());
+        BusRun r = on_bus("plain", {"DISPLAY=:7"}, command);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.calls, std::vector<std::string>{});
+    }
+    // The same service hears the same run with the library in place.
+    BusRun with = on_bus("plain", {"DISPLAY=:7"}, {gondo, disk});
+    EXPECT_EQ(with.calls, notify_call(CANNOT_START, cannot_start(dir.file("lone"))));
 }
 
 }  // namespace

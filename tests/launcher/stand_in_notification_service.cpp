@@ -7,8 +7,10 @@
 //   stand_in_notification_service MODE RECORD OUT ERR PROGRAM [ARG...]
 //
 // MODE: `plain` (a service without markup), `markup` (one that reads the
-// body as markup), `silent` (owns the name and never answers), `absent`
-// (does not own the name: the bus has no such service).
+// body as markup), `silent` (owns the name and never answers), `chatty`
+// (never answers, but once called sends the caller signal after signal
+// until the program ends: a bus that never falls silent), `absent` (does
+// not own the name: the bus has no such service).
 //
 // The record holds, for each call, NUL-terminated fields: for
 // GetCapabilities that name alone; for Notify its name, the application's
@@ -81,6 +83,20 @@ std::string notify_record(DBusMessage* call) {
     return record;
 }
 
+// The caller that the chatty service talks to, once it has called.
+std::string chat_partner;
+
+// A signal to the partner alone: the bus delivers it whatever the partner
+// listens for.
+bool chat(DBusConnection* bus) {
+    DBusMessage* signal = dbus_message_new_signal("/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                                                  "Chatter");
+    const bool sent = signal && dbus_message_set_destination(signal, chat_partner.c_str()) &&
+                      dbus_connection_send(bus, signal, nullptr);
+    if (signal) dbus_message_unref(signal);
+    return sent;
+}
+
 void answer(DBusConnection* bus, DBusMessage* call, const std::string& mode, std::string* record) {
     if (dbus_message_get_type(call) != DBUS_MESSAGE_TYPE_METHOD_CALL) return;
     const char* interface = dbus_message_get_interface(call);
@@ -106,7 +122,8 @@ void answer(DBusConnection* bus, DBusMessage* call, const std::string& mode, std
         field(record, member);
         reply = dbus_message_new_error(call, DBUS_ERROR_UNKNOWN_METHOD, "not offered by the stand-in");
     }
-    if (mode != "silent") dbus_connection_send(bus, reply, nullptr);
+    if (mode == "chatty" && dbus_message_get_sender(call)) chat_partner = dbus_message_get_sender(call);
+    if (mode != "silent" && mode != "chatty") dbus_connection_send(bus, reply, nullptr);
     dbus_message_unref(reply);
 }
 
@@ -148,7 +165,10 @@ int main(int argc, char** argv) {
     int status = 0;
     bool ended = false;
     while (!ended) {
-        dbus_connection_read_write(bus, 20);
+        // Chatting, a few more signals whenever the last have gone out.
+        if (!chat_partner.empty() && dbus_connection_get_outgoing_size(bus) == 0)
+            for (int i = 0; i < 16; i++) chat(bus);
+        dbus_connection_read_write(bus, chat_partner.empty() ? 20 : 1);
         ended = waitpid(child, &status, WNOHANG) == child;
         // Once the program has ended, what it sent has arrived.
         if (ended) dbus_connection_read_write(bus, 0);

@@ -135,6 +135,21 @@ bool read_err_until(RunningProgram* r, const std::string& text) {
     return r->err.find(text) != std::string::npos;
 }
 
+bool wait_until_signal_taken(int pid, int signal) {
+    const std::string status_file = "/proc/" + std::to_string(pid) + "/status";
+    // ShdPnd: the signals pending for the whole process, a bit each, in hex.
+    const unsigned long long bit = 1ULL << (signal - 1);
+    for (int step = 0; step < 6000; step++) {
+        const std::string status = read_text(status_file);
+        const size_t at = status.find("\nShdPnd:");
+        if (at == std::string::npos) return false;
+        if ((std::strtoull(status.c_str() + at + 8, nullptr, 16) & bit) == 0) return true;
+        timespec pause = {0, 10 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+    return false;
+}
+
 int wait_for_end(RunningProgram* r) {
     for (int step = 0; step < 12000 && read_err_some(r, 10); step++) {
     }

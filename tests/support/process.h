@@ -60,6 +60,13 @@ RunningProgram start_program_into_pipe(const std::vector<std::string>& argv, int
 // ended, or a minute passed, first.
 bool read_err_until(RunningProgram* program, const std::string& text);
 
+// Waits until `signal`, sent to `pid` by kill, is no longer pending: the
+// program has taken it (run its handler, or its default), or ignored it.
+// A second signal of the same kind sent before then would merge with the
+// first, and one of another kind could overtake it. False when it is still
+// pending after a minute, or the program is gone.
+bool wait_until_signal_taken(int pid, int signal);
+
 // Reads standard error to its end and waits for the program: its exit
 // status, or 128 + the signal that ended it (-1 after two minutes, when it
 // is killed).
