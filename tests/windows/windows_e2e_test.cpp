@@ -917,6 +917,57 @@ TEST_F(LauncherTest, WithoutADirectoryTheEmulatorIsFoundBySearch) {
     EXPECT_EQ(rec[0], "\"dorel.exe\" disk1.dsk");
 }
 
+// Started as cmd starts a launcher found on PATH ("gondo g.tzx"), gondo
+// looks for the emulator beside itself and then in the folders of PATH, in
+// their order: never in the current folder, where a downloaded game may
+// carry a program of the emulator's name, unless PATH names it.
+TEST_F(LauncherTest, TheEmulatorIsNeverTakenFromTheCurrentFolderUnlessPathNamesIt) {
+    const std::string launcher = dir.file("launcher"), emulators = dir.file("эмуляторы"),
+                      game = dir.file("game"), other = dir.file("other");
+    for (const std::string& d : {launcher, emulators, game, other, other + "/tunso.exe"}) fs::create_directories(d);
+    fs::copy_file(WIN_GONDO, launcher + "/gondo.exe");
+    fs::copy_file(STAND_IN, emulators + "/tunso.exe");
+    fs::copy_file(STAND_IN, game + "/tunso.exe");
+    write_bytes(game + "/g.tzx", Bytes(64, 0x5A));
+    const std::string l = windows_path(launcher), e = windows_path(emulators), g = windows_path(game),
+                      o = windows_path(other);
+    const struct {
+        std::string path;  // WINEPATH, which Wine puts on PATH
+        std::string started;
+    } cases[] = {
+        {l + ";" + e, emulators},
+        // An empty entry names no folder; a folder may be quoted; a folder
+        // holding a folder of the emulator's name is passed over.
+        {l + ";;" + o + ";\"" + e + "\"", emulators},
+        {l + ";" + e + "\\", emulators},
+        {l + ";" + g + ";" + e, game},
+        {l + ";.;" + e, game},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        ProcessResult r = run_shell("cd " + shell_quote(game) + " && WINEPATH=" + shell_quote(c.path) + " " +
+                                        shell_quote(WINE) + " " + shell_quote(STARTER) + " " +
+                                        shell_quote(windows_path(launcher + "/gondo.exe")) + " 'gondo g.tzx'",
+                                    game);
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> rec = record_of(c.started, "tunso");
+        ASSERT_FALSE(rec.empty());
+        EXPECT_EQ(rec[0], "\"tunso.exe\" g.tzx");
+        fs::remove(c.started + "/tunso.exe.txt");
+        // Only one emulator is started, and it has recorded.
+        for (const std::string& d : {emulators, game}) EXPECT_FALSE(fs::exists(d + "/tunso.exe.txt")) << d;
+    }
+    // Nowhere beside the launcher or on PATH, it is missing, though the
+    // current folder has it.
+    ProcessResult missing = run_shell("cd " + shell_quote(game) + " && WINEPATH=" + shell_quote(l) + " " +
+                                          shell_quote(WINE) + " " + shell_quote(STARTER) + " " +
+                                          shell_quote(windows_path(launcher + "/gondo.exe")) + " 'gondo g.tzx'",
+                                      game);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err.substr(0, 31), "gondo: cannot start tunso.exe: ") << missing.err;
+    EXPECT_FALSE(fs::exists(game + "/tunso.exe.txt"));
+}
+
 TEST_F(LauncherTest, MissingEmulatorAndUsage) {
     const std::string lone = dir.file("lone");
     fs::create_directories(lone);
