@@ -28,15 +28,35 @@ FILE* open_regular_file(const char* name) {
     return file;
 }
 
-// The system's text for its last error, without the line end.
-static const char* last_error_text() {
-    static char text[512];
+// The system's text for its last error, without the line end, with the
+// program's path where the text has the insert %1 ("%1 is not a valid Win32
+// application."): the text is taken without its inserts filled, since the
+// number and kind of a message's inserts are not known here.
+static const char* last_error_text(const char* program) {
+    static char system_text[512];
+    static char text[PATH_CAPACITY + sizeof system_text];
     const DWORD error = GetLastError();
     DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                  error, 0, text, sizeof text, nullptr);
-    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' || text[length - 1] == ' '))
-        text[--length] = '\0';
-    if (length == 0) snprintf(text, sizeof text, "error %lu", static_cast<unsigned long>(error));
+                                  error, 0, system_text, sizeof system_text, nullptr);
+    while (length > 0 && (system_text[length - 1] == '\n' || system_text[length - 1] == '\r' ||
+                          system_text[length - 1] == ' '))
+        system_text[--length] = '\0';
+    if (length == 0) {
+        snprintf(text, sizeof text, "error %lu", static_cast<unsigned long>(error));
+        return text;
+    }
+    const size_t program_length = strlen(program);
+    size_t out = 0;
+    for (const char* at = system_text; *at && out + 1 < sizeof text;) {
+        if (at[0] == '%' && at[1] == '1' && out + program_length + 1 < sizeof text) {
+            memcpy(text + out, program, program_length);
+            out += program_length;
+            at += 2;
+        } else {
+            text[out++] = *at++;
+        }
+    }
+    text[out] = '\0';
     return text;
 }
 
@@ -121,7 +141,7 @@ StartOutcome start_emulator(const char* executable_path, char* command_line,
         application = search_for(executable_path);
         if (!application) {
             SetLastError(ERROR_FILE_NOT_FOUND);
-            *reason = last_error_text();
+            *reason = last_error_text(executable_path);
             return START_NOT_FOUND;
         }
     }
@@ -132,7 +152,7 @@ StartOutcome start_emulator(const char* executable_path, char* command_line,
     if (!CreateProcessA(application, command_line, nullptr, nullptr, FALSE, CREATE_NEW_CONSOLE,
                         nullptr, nullptr, &startup, &process)) {
         const DWORD error = GetLastError();
-        *reason = last_error_text();
+        *reason = last_error_text(application);
         return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? START_NOT_FOUND
                                                                                 : START_REFUSED;
     }

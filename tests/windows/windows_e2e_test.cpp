@@ -968,6 +968,34 @@ TEST_F(LauncherTest, TheEmulatorIsNeverTakenFromTheCurrentFolderUnlessPathNamesI
     EXPECT_FALSE(fs::exists(game + "/tunso.exe.txt"));
 }
 
+// An emulator that is no program: the system's text names it where its
+// message has the insert %1, on the console and in gondow's box.
+TEST_F(LauncherTest, AStartRefusedNamesTheProgramInTheSystemsText) {
+    const std::string lone = dir.file("один テスト");
+    fs::create_directories(lone);
+    fs::copy_file(WIN_GONDO, lone + "/gondo.exe");
+    fs::copy_file(RECORDING_GONDOW, lone + "/gondow.exe");
+    write_bytes(lone + "/tunso.exe", Bytes{'n', 'o', ' ', 'p', 'r', 'o', 'g', 'r', 'a', 'm', '\n'});
+    const std::string exe = windows_path(lone + "/tunso.exe");
+    for (const char* launcher : {"gondo.exe", "gondow.exe"}) {
+        SCOPED_TRACE(launcher);
+        ProcessResult r = wine(windows_path(lone + "/" + launcher), {"my game.tzx"});
+        EXPECT_EQ(r.status, 1);
+        const std::string said = "gondo: cannot start " + exe + ": ";
+        ASSERT_EQ(r.err.substr(0, said.size()), said) << r.err;
+        const std::string reason = r.err.substr(said.size());
+        EXPECT_EQ(reason.find("%1"), std::string::npos) << r.err;
+        EXPECT_NE(reason.find(exe), std::string::npos) << r.err;
+        EXPECT_EQ(reason.find('\n'), reason.size() - 1) << r.err;
+    }
+    const std::vector<std::string> box = split_nul(utf8_of_utf16le(read_text(lone + "/gondow.exe.box")));
+    ASSERT_EQ(box.size(), 2u);
+    EXPECT_EQ(box[1].find("%1"), std::string::npos) << box[1];
+    const size_t first = box[1].find(exe);
+    EXPECT_NE(first, std::string::npos) << box[1];
+    EXPECT_NE(box[1].find(exe, first + exe.size()), std::string::npos) << box[1];
+}
+
 TEST_F(LauncherTest, MissingEmulatorAndUsage) {
     const std::string lone = dir.file("lone");
     fs::create_directories(lone);
