@@ -34,14 +34,23 @@ size_t read_stream_at(FILE* stream, int64_t offset, void* out, size_t size) {
     return got;
 }
 
+// A console, whatever access the handle has. GetConsoleMode needs read
+// access, which the handle cmd opens for `> CON` lacks; writing nothing
+// through the console's own call needs only write access. The null device
+// and a printer port are character devices too, but no console.
+static bool is_console(HANDLE h) {
+    DWORD mode, written;
+    return h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_CHAR &&
+           (GetConsoleMode(h, &mode) || WriteConsoleW(h, L"", 0, &written, nullptr));
+}
+
 // Room for the UTF-16 units of every line but one that names a very long
 // path.
 constexpr int WIDE_LINE_CAPACITY = 4096;
 
 void write_text(FILE* stream, const char* text, size_t length) {
     const HANDLE h = handle_of(_fileno(stream));
-    DWORD mode;
-    if (length == 0 || length > 0x7FFFFFFF || GetFileType(h) != FILE_TYPE_CHAR || !GetConsoleMode(h, &mode)) {
+    if (length == 0 || length > 0x7FFFFFFF || !is_console(h)) {
         fwrite(text, 1, length, stream);
         return;
     }
@@ -80,12 +89,7 @@ unsigned reopen_closed_standard_streams() {
     return closed;
 }
 
-// Only a console has a console mode; the null device is a character device
-// too, but no terminal.
-bool stdout_is_terminal() {
-    DWORD mode;
-    return GetConsoleMode(handle_of(1), &mode) != 0;
-}
+bool stdout_is_terminal() { return is_console(handle_of(1)); }
 
 static bool identity_of_handle(HANDLE h, BY_HANDLE_FILE_INFORMATION* info) {
     return h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK &&

@@ -173,10 +173,13 @@ static bool write_console(HANDLE console, const wchar_t* text, int units) {
 
 bool write_message(FILE* stream, const char* text) {
     const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
-    DWORD mode;
-    // Only a console has a console mode: a file, a pipe and the null device
-    // take the bytes.
-    if (handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode)) return fputs(text, stream) >= 0;
+    // A file, a pipe and the null device take the bytes. GetConsoleMode
+    // needs read access, which a console opened by cmd for `2> CON` lacks;
+    // writing nothing through the console's own call needs only write access.
+    DWORD mode, written;
+    if (handle == INVALID_HANDLE_VALUE || GetFileType(handle) != FILE_TYPE_CHAR ||
+        !(GetConsoleMode(handle, &mode) || WriteConsoleW(handle, L"", 0, &written, nullptr)))
+        return fputs(text, stream) >= 0;
     // Whatever the stream still holds goes first.
     if (fflush(stream) != 0) return false;
     wchar_t wide[CONSOLE_PIECE];

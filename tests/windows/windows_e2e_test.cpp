@@ -796,15 +796,42 @@ TEST_F(WindowsTest, SourcesThatAreNoRegularFile) {
     EXPECT_FALSE(fs::exists(dir.file("out.avi")));
 }
 
-// An AVI is never written onto a console.
+// An AVI is never written onto a console: not onto the one the program
+// was given, nor onto one cmd opens for `> CON`, write-only. The null
+// device and a file still take it.
 TEST_F(WindowsTest, NoAviOnATerminal) {
     make_recording(dir.file("r.jvq"), params(1, 8, 6, 50, 0, 0), 3);
-    ProcessResult r = in_dir("script -qec " + shell_quote(shell_quote(WINE) + " " + shell_quote(WIN_MOVRA) + " r.jvq -") +
-                             " /dev/null");
-    EXPECT_EQ(r.status, 1);
-    const std::string shown = console_text(r.out);
-    EXPECT_NE(shown.find("error:cannotcreatetarget!"), std::string::npos) << shown;
-    EXPECT_EQ(shown.find("RIFF"), std::string::npos) << "an AVI reached the console";
+    ASSERT_EQ(in_dir(shell_quote(NATIVE_MOVRA) + " r.jvq native.avi").status, 0);
+    const std::string movra = shell_quote(WINE) + " " + shell_quote(WIN_MOVRA);
+    const std::string by_cmd = shell_quote(WINE) + " cmd /c ";
+    const std::string run = windows_path(WIN_MOVRA) + " r.jvq -";
+    const struct {
+        std::string command;
+        int status;
+        const char* file;  // where the AVI goes, or null
+    } cases[] = {
+        {movra + " r.jvq -", 1, nullptr},
+        {by_cmd + shell_quote(run + " > CON"), 1, nullptr},
+        {by_cmd + shell_quote(run + " > con"), 1, nullptr},
+        {by_cmd + shell_quote(run + " > \\\\.\\CON"), 1, nullptr},
+        {by_cmd + shell_quote(run + " > CONOUT$"), 1, nullptr},
+        {by_cmd + shell_quote(run + " > NUL"), 0, nullptr},
+        {by_cmd + shell_quote(run + " > out.avi"), 0, "out.avi"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        fs::remove(dir.file("out.avi"));
+        ProcessResult r = in_dir("script -qec " + shell_quote(c.command) + " /dev/null");
+        EXPECT_EQ(r.status, c.status);
+        const std::string shown = console_text(r.out);
+        EXPECT_EQ(shown.find("RIFF"), std::string::npos) << "an AVI reached the console";
+        if (c.status == 1) {
+            EXPECT_NE(shown.find("error:cannotcreatetarget!"), std::string::npos) << shown;
+        }
+        if (c.file) {
+            EXPECT_TRUE(read_bytes(dir.file(c.file)) == read_bytes(dir.file("native.avi")));
+        }
+    }
 }
 
 // A console shows a name in any script as it is, whatever its code page:

@@ -255,6 +255,11 @@ TEST_F(Launcher, MessagesShowNamesInAnyScriptOnAConsole) {
         EXPECT_EQ(terminal.status, 1);
         const std::string shown = shown_on_terminal(terminal.out);
         EXPECT_NE(shown.find(without_blanks(said)), std::string::npos) << shown;
+        // The console that cmd opens for `2> CON` is write-only.
+        const std::string by_cmd =
+            shell_quote(WINE) + " cmd /c " + shell_quote(gondo + " tape.tzx 2> CON");
+        ProcessResult con = run_shell(in_dir + on_a_terminal(by_cmd), dir.path());
+        EXPECT_NE(shown_on_terminal(con.out).find(without_blanks(said)), std::string::npos) << con.out;
         for (const std::string redirect : {" 2> err.txt", " 2>&1 | cat > err.txt"}) {
             SCOPED_TRACE(redirect);
             ProcessResult r = run_shell(in_dir + run + redirect, dir.path());
