@@ -25,7 +25,7 @@ reg add "%classes%\%progid%\DefaultIcon" /ve /d """%gondo%"",0" /f >nul
 if errorlevel 1 goto refused
 reg add "%classes%\%progid%\shell\open\command" /ve /d """%gondo%"" ""%%1""" /f >nul
 if errorlevel 1 goto refused
-for %%s in (.cpr .cdt .cdp .csw .des .trd .scl .tzx .pzx .mld .z80 .szx .sp .d64 .t64 .prg .s64 .crt .cas .tsx .stx .mx1 .mx2 .tap .dsk .sna .vpl .rom) do (
+for %%s in (@GONDO_SUFFIXES@) do (
   reg add "%classes%\%%s\OpenWithProgids" /v %progid% /t REG_NONE /f >nul
   if errorlevel 1 goto refused
 )

@@ -6,7 +6,7 @@ rem whatever other programs keep there stays.
 setlocal EnableExtensions DisableDelayedExpansion
 set "classes=HKEY_CURRENT_USER\Software\Classes"
 set "progid=gondo.EmulatorFile"
-for %%s in (.cpr .cdt .cdp .csw .des .trd .scl .tzx .pzx .mld .z80 .szx .sp .d64 .t64 .prg .s64 .crt .cas .tsx .stx .mx1 .mx2 .tap .dsk .sna .vpl .rom) do (
+for %%s in (@GONDO_SUFFIXES@) do (
   reg delete "%classes%\%%s\OpenWithProgids" /v %progid% /f >nul 2>&1
   call :remove_if_empty "%classes%\%%s\OpenWithProgids"
   call :remove_if_empty "%classes%\%%s"

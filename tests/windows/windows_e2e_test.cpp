@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "identify.h"
 #include "jvq_writer.h"
 #include "process.h"
 #include "stand_in_emulators.h"
@@ -1269,10 +1270,32 @@ TEST_F(LauncherTest, TheWindowedLauncherShowsAFailureInAMessageBox) {
     EXPECT_FALSE(fs::exists(box));
 }
 
-// Every suffix gondo knows, as the registration scripts name them.
-const char* const SUFFIXES[] = {".cpr", ".cdt", ".cdp", ".csw", ".des", ".trd", ".scl", ".tzx", ".pzx", ".mld",
-                                ".z80", ".szx", ".sp",  ".d64", ".t64", ".prg", ".s64", ".crt", ".cas", ".tsx",
-                                ".stx", ".mx1", ".mx2", ".tap", ".dsk", ".sna", ".vpl", ".rom"};
+// Every suffix of gondo's rule table, which the registration scripts name.
+std::vector<std::string> rule_suffixes() {
+    int32_t count = 0;
+    const SuffixRule* rules = suffix_rules(&count);
+    std::vector<std::string> suffixes;
+    for (int32_t i = 0; i < count; i++) suffixes.push_back(rules[i].suffix);
+    return suffixes;
+}
+const std::vector<std::string> SUFFIXES = rule_suffixes();
+
+// The scripts name the table's suffixes, in its order, once each.
+TEST(RegistrationScripts, NameEverySuffixOfTheRuleTable) {
+    ASSERT_FALSE(SUFFIXES.empty());
+    std::string expected = "for %%s in (";
+    for (const std::string& suffix : SUFFIXES) expected += (&suffix == &SUFFIXES[0] ? "" : " ") + suffix;
+    expected += ") do (\r\n";
+    for (const char* script : {"register-gondo.cmd", "unregister-gondo.cmd"}) {
+        SCOPED_TRACE(script);
+        const std::string text = read_text(WIN_BUILD + "/launcher/" + script);
+        const size_t at = text.find("for %%s in (");
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(text.substr(at, expected.size()), expected);
+        EXPECT_EQ(text.find("for %%s in (", at + 1), std::string::npos);
+    }
+}
+
 const std::string CLASSES = "HKEY_CURRENT_USER\\Software\\Classes\\";
 const std::string PROGID = "gondo.EmulatorFile";
 
@@ -1373,11 +1396,11 @@ TEST_F(Registration, OffersGondoForEverySuffixWithoutTakingADefault) {
     EXPECT_EQ(default_value(CLASSES + PROGID + "\\shell\\open\\command"), "\"" + gondo + "\" \"%1\"");
     EXPECT_EQ(default_value(CLASSES + PROGID + "\\DefaultIcon"), "\"" + gondo + "\",0");
     keys = classes();
-    for (const char* suffix : SUFFIXES) {
+    for (const std::string& suffix : SUFFIXES) {
         SCOPED_TRACE(suffix);
         EXPECT_TRUE(has_value(keys, CLASSES + suffix + "\\OpenWithProgids", PROGID));
         // No suffix got a default of gondo's.
-        EXPECT_EQ(has_value(keys, CLASSES + suffix, "(Default)"), std::string(suffix) == ".cdt");
+        EXPECT_EQ(has_value(keys, CLASSES + suffix, "(Default)"), suffix == ".cdt");
     }
     // The other program keeps its default and its own choice.
     EXPECT_EQ(default_value(CLASSES + ".cdt"), "other.cdtfile");
@@ -1400,7 +1423,7 @@ TEST_F(Registration, OffersGondoForEverySuffixWithoutTakingADefault) {
     ASSERT_EQ(un.status, 0) << un.out << un.err;
     keys = classes();
     EXPECT_EQ(keys.count(CLASSES + PROGID), 0u);
-    for (const char* suffix : SUFFIXES) {
+    for (const std::string& suffix : SUFFIXES) {
         SCOPED_TRACE(suffix);
         EXPECT_FALSE(has_value(keys, CLASSES + suffix + "\\OpenWithProgids", PROGID));
     }
@@ -1442,7 +1465,7 @@ TEST_F(Registration, UnregisteringKeepsWhatAFailedListingHid) {
 
     auto keys = classes();
     EXPECT_EQ(keys.count(CLASSES + PROGID), 0u);
-    for (const char* suffix : SUFFIXES) {
+    for (const std::string& suffix : SUFFIXES) {
         SCOPED_TRACE(suffix);
         EXPECT_FALSE(has_value(keys, CLASSES + suffix + "\\OpenWithProgids", PROGID));
     }
