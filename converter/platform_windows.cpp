@@ -140,7 +140,16 @@ FILE* open_regular_file(const char* path, bool* not_regular) {
     *not_regular = false;
     // A directory opens too, for its kind to be told.
     const HANDLE h = open_existing(path, GENERIC_READ);
-    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    if (h == INVALID_HANDLE_VALUE) {
+        // CON opens only as a console, which a program may not have (one
+        // whose streams are pipes, under Wine): the system's full name of a
+        // device's name is in the device space (\\.\CON).
+        const wchar_t* wide = wide_path(path);
+        static wchar_t full[MAX_PATH];
+        const DWORD length = wide ? GetFullPathNameW(wide, MAX_PATH, full, nullptr) : 0;
+        *not_regular = length >= 4 && length < MAX_PATH && wcsncmp(full, L"\\\\.\\", 4) == 0;
+        return nullptr;
+    }
     BY_HANDLE_FILE_INFORMATION info;
     const bool known = GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info);
     if (!known || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {

@@ -783,7 +783,8 @@ TEST_F(WindowsTest, AClosedPipeFailsTheRunAndAnotherContainerIsWarnedOf) {
 TEST_F(WindowsTest, SourcesThatAreNoRegularFile) {
     fs::create_directories(dir.file("folder"));
     ASSERT_EQ(mkfifo(dir.file("fifo.jvq").c_str(), 0600), 0);
-    for (const std::string& source : {std::string("NUL"), std::string("folder"), std::string("fifo.jvq")}) {
+    for (const std::string& source : {std::string("NUL"), std::string("CON"), std::string("con"), std::string("folder"),
+                                      std::string("fifo.jvq")}) {
         for (const std::vector<std::string>& rest : {std::vector<std::string>{}, std::vector<std::string>{"out.avi"},
                                                      std::vector<std::string>{"out.avi", "mvrt"}}) {
             std::vector<std::string> args = {source};
