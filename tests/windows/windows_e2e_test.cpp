@@ -313,34 +313,46 @@ TEST_F(WindowsTest, CodecModeKeepsEveryFrameAndTheSound) {
         Recording rec = make_recording(dir.file("r.jvq"), c.p, c.frames);
         const Bytes& pictures = rec.pictures;
         const Bytes& sound = rec.sound;
-        fs::remove(dir.file("c.avi"));
-        ProcessResult r = wine(WIN_MOVRA, {"r.jvq", "c.avi", "mvrt"});
-        ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_NE(r.err.find(std::to_string(c.frames) + " frames (0 unused), "), std::string::npos) << r.err;
+        // The test compressor, and the library's own uncompressed frames.
+        for (const char* code : {"mvrt", "DIB "}) {
+            SCOPED_TRACE(code);
+            fs::remove(dir.file("c.avi"));
+            ProcessResult r = wine(WIN_MOVRA, {"r.jvq", "c.avi", code});
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_NE(r.err.find(std::to_string(c.frames) + " frames (0 unused), "), std::string::npos) << r.err;
 
-        ProcessResult probe = in_dir("ffprobe -v error -count_frames -select_streams v -show_entries "
-                                     "stream=width,height,r_frame_rate,nb_read_frames -of csv=p=0 c.avi");
-        EXPECT_EQ(probe.out, std::to_string(c.p.width) + "," + std::to_string(c.p.height) + "," +
-                                 std::to_string(c.p.frame_rate) + "/1," + std::to_string(c.frames) + "\n");
-        std::string decode = "ffmpeg -nostdin -v error -y -i c.avi -map 0:v -f rawvideo -pix_fmt bgr24 v.bgr";
-        if (c.p.audio_samples)
-            decode += (c.p.audio_format & 1) ? " -map 0:a -f s16le -c:a pcm_s16le a.pcm" : " -map 0:a -f u8 -c:a pcm_u8 a.pcm";
-        ASSERT_EQ(in_dir(decode).status, 0);
-        EXPECT_TRUE(read_bytes(dir.file("v.bgr")) == pictures);
-        // Opaque, for a reader that honours the fourth byte of 32-bit frames.
-        ASSERT_EQ(in_dir("ffmpeg -nostdin -v error -y -i c.avi -map 0:v -f rawvideo -pix_fmt rgba v.rgba").status, 0);
-        const Bytes with_alpha = read_bytes(dir.file("v.rgba"));
-        ASSERT_EQ(with_alpha.size(), pictures.size() / 3 * 4);
-        size_t transparent = 0;
-        for (size_t i = 3; i < with_alpha.size(); i += 4) transparent += with_alpha[i] != 255;
-        EXPECT_EQ(transparent, 0u);
-        if (c.p.audio_samples) {
-            EXPECT_EQ(read_bytes(dir.file("a.pcm")).size(), sound.size());
-            EXPECT_TRUE(read_bytes(dir.file("a.pcm")) == sound);
-        } else {
-            EXPECT_EQ(in_dir("ffprobe -v error -select_streams a -show_entries stream=index -of csv=p=0 c.avi").out, "");
+            ProcessResult probe = in_dir("ffprobe -v error -count_frames -select_streams v -show_entries "
+                                         "stream=width,height,r_frame_rate,nb_read_frames -of csv=p=0 c.avi");
+            EXPECT_EQ(probe.out, std::to_string(c.p.width) + "," + std::to_string(c.p.height) + "," +
+                                     std::to_string(c.p.frame_rate) + "/1," + std::to_string(c.frames) + "\n");
+            std::string decode = "ffmpeg -nostdin -v error -y -i c.avi -map 0:v -f rawvideo -pix_fmt bgr24 v.bgr";
+            if (c.p.audio_samples)
+                decode += (c.p.audio_format & 1) ? " -map 0:a -f s16le -c:a pcm_s16le a.pcm" : " -map 0:a -f u8 -c:a pcm_u8 a.pcm";
+            ASSERT_EQ(in_dir(decode).status, 0);
+            EXPECT_TRUE(read_bytes(dir.file("v.bgr")) == pictures);
+            ASSERT_EQ(in_dir("cat c.avi | ffmpeg -nostdin -v error -y -f avi -i - -map 0:v -f rawvideo "
+                             "-pix_fmt bgr24 piped.bgr")
+                          .status,
+                      0);
+            EXPECT_TRUE(read_bytes(dir.file("piped.bgr")) == pictures);
+            // Opaque, for a reader that honours the fourth byte of 32-bit frames.
+            ASSERT_EQ(in_dir("ffmpeg -nostdin -v error -y -i c.avi -map 0:v -f rawvideo -pix_fmt rgba v.rgba").status, 0);
+            const Bytes with_alpha = read_bytes(dir.file("v.rgba"));
+            ASSERT_EQ(with_alpha.size(), pictures.size() / 3 * 4);
+            size_t transparent = 0;
+            for (size_t i = 3; i < with_alpha.size(); i += 4) transparent += with_alpha[i] != 255;
+            EXPECT_EQ(transparent, 0u);
+            if (c.p.audio_samples) {
+                EXPECT_EQ(read_bytes(dir.file("a.pcm")).size(), sound.size());
+                EXPECT_TRUE(read_bytes(dir.file("a.pcm")) == sound);
+            } else {
+                EXPECT_EQ(in_dir("ffprobe -v error -select_streams a -show_entries stream=index -of csv=p=0 c.avi").out, "");
+            }
         }
     }
+    // The usage text lists the uncompressed frames' code first.
+    ProcessResult usage = wine(WIN_MOVRA, {"-h"});
+    EXPECT_NE(usage.out.find("\n- fourcc codes: DIB  "), std::string::npos) << usage.out;
 }
 
 TEST_F(WindowsTest, CodecModeOutcomes) {
