@@ -91,6 +91,8 @@ unsigned reopen_closed_standard_streams() {
 
 bool stdout_is_terminal() { return is_console(handle_of(1)); }
 
+bool fd_is_terminal(int fd) { return is_console(handle_of(fd)); }
+
 static bool identity_of_handle(HANDLE h, BY_HANDLE_FILE_INFORMATION* info) {
     return h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK &&
            GetFileInformationByHandle(h, info);

@@ -829,6 +829,9 @@ TEST_F(WindowsTest, NoAviOnATerminal) {
         {by_cmd + shell_quote(run + " > con"), 1, nullptr},
         {by_cmd + shell_quote(run + " > \\\\.\\CON"), 1, nullptr},
         {by_cmd + shell_quote(run + " > CONOUT$"), 1, nullptr},
+        // Named as the target.
+        {movra + " r.jvq CON", 1, nullptr},
+        {movra + " r.jvq CONOUT$", 1, nullptr},
         {by_cmd + shell_quote(run + " > NUL"), 0, nullptr},
         {by_cmd + shell_quote(run + " > out.avi"), 0, "out.avi"},
     };
