@@ -862,6 +862,12 @@ TEST_F(WindowsTest, TheConsoleShowsNamesInAnyScriptAndSlashQuestionMarkShowsUsag
                                    " /dev/null");
     EXPECT_NE(console_text(console.out).find("movra:日本語.jvqisnotaregularfile"), std::string::npos)
         << console.out;
+    // So does the console that cmd opens, write-only, for `2> CON`.
+    ProcessResult con = in_dir("LC_ALL=C.UTF-8 script -qec " +
+                               shell_quote(shell_quote(WINE) + " cmd /c " +
+                                           shell_quote(windows_path(WIN_MOVRA) + " 日本語.jvq 2> CON")) +
+                               " /dev/null");
+    EXPECT_NE(console_text(con.out).find("movra:日本語.jvqisnotaregularfile"), std::string::npos) << con.out;
     ProcessResult file = wine(WIN_MOVRA, {"日本語.jvq"});
     EXPECT_EQ(file.err, "movra: 日本語.jvq is not a regular file\r\nerror: cannot open source!\r\n");
 
