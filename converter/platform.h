@@ -35,6 +35,8 @@ unsigned reopen_closed_standard_streams();
 
 // Whether standard output is a terminal (a console on Windows).
 bool stdout_is_terminal();
+// Whether the descriptor `fd` is one (a console whatever its access).
+bool fd_is_terminal(int fd);
 
 // Writes `length` bytes of UTF-8 text to `stream`. Where the stream is a
 // console whose code page need not be UTF-8 (Windows), through the

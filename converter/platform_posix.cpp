@@ -67,6 +67,8 @@ unsigned reopen_closed_standard_streams() {
 
 bool stdout_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
 
+bool fd_is_terminal(int fd) { return isatty(fd) == 1; }
+
 void write_text(FILE* stream, const char* text, size_t length) { fwrite(text, 1, length, stream); }
 
 bool is_platform_help(const char*) { return false; }

@@ -34,14 +34,23 @@ size_t read_stream_at(FILE* stream, int64_t offset, void* out, size_t size) {
     return got;
 }
 
+// A console, whatever access the handle has. GetConsoleMode needs read
+// access, which the handle cmd opens for `> CON` lacks; writing nothing
+// through the console's own call needs only write access. The null device
+// and a printer port are character devices too, but no console.
+static bool is_console(HANDLE h) {
+    DWORD mode, written;
+    return h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_CHAR &&
+           (GetConsoleMode(h, &mode) || WriteConsoleW(h, L"", 0, &written, nullptr));
+}
+
 // Room for the UTF-16 units of every line but one that names a very long
 // path.
 constexpr int WIDE_LINE_CAPACITY = 4096;
 
 void write_text(FILE* stream, const char* text, size_t length) {
     const HANDLE h = handle_of(_fileno(stream));
-    DWORD mode;
-    if (length == 0 || length > 0x7FFFFFFF || GetFileType(h) != FILE_TYPE_CHAR || !GetConsoleMode(h, &mode)) {
+    if (length == 0 || length > 0x7FFFFFFF || !is_console(h)) {
         fwrite(text, 1, length, stream);
         return;
     }
@@ -80,12 +89,9 @@ unsigned reopen_closed_standard_streams() {
     return closed;
 }
 
-// Only a console has a console mode; the null device is a character device
-// too, but no terminal.
-bool stdout_is_terminal() {
-    DWORD mode;
-    return GetConsoleMode(handle_of(1), &mode) != 0;
-}
+bool stdout_is_terminal() { return is_console(handle_of(1)); }
+
+bool fd_is_terminal(int fd) { return is_console(handle_of(fd)); }
 
 static bool identity_of_handle(HANDLE h, BY_HANDLE_FILE_INFORMATION* info) {
     return h != INVALID_HANDLE_VALUE && GetFileType(h) == FILE_TYPE_DISK &&
@@ -136,7 +142,16 @@ FILE* open_regular_file(const char* path, bool* not_regular) {
     *not_regular = false;
     // A directory opens too, for its kind to be told.
     const HANDLE h = open_existing(path, GENERIC_READ);
-    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    if (h == INVALID_HANDLE_VALUE) {
+        // CON opens only as a console, which a program may not have (one
+        // whose streams are pipes, under Wine): the system's full name of a
+        // device's name is in the device space (\\.\CON).
+        const wchar_t* wide = wide_path(path);
+        static wchar_t full[MAX_PATH];
+        const DWORD length = wide ? GetFullPathNameW(wide, MAX_PATH, full, nullptr) : 0;
+        *not_regular = length >= 4 && length < MAX_PATH && wcsncmp(full, L"\\\\.\\", 4) == 0;
+        return nullptr;
+    }
     BY_HANDLE_FILE_INFORMATION info;
     const bool known = GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info);
     if (!known || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {

@@ -17,8 +17,9 @@ constexpr int32_t COMMAND_LINE_CAPACITY = READ_LIMIT;
 constexpr size_t PATH_CAPACITY = 32768;
 
 // A message of the launcher's, its line end and terminating zero included:
-// it names a path and gives a reason of at most 511 bytes.
-constexpr size_t MESSAGE_CAPACITY = PATH_CAPACITY + 1024;
+// it names a path and gives a reason of at most 511 bytes, which may name
+// the path again.
+constexpr size_t MESSAGE_CAPACITY = 2 * PATH_CAPACITY + 1024;
 
 struct LauncherState {
     // The first bytes of each file argument in turn, then the command line.

@@ -367,5 +367,13 @@ int32_t installed_codes(uint32_t* codes, int32_t capacity) {
         count = static_cast<int32_t>(info.fccHandler);
     int32_t listed = 0;
     while (listed < count && ICInfo(0, static_cast<DWORD>(listed), &info)) codes[listed++] = info.fccHandler;
-    return listed;
+    // The library's own code of uncompressed frames, which a manager that
+    // lists only compressors leaves out, comes first.
+    if (MANAGER_LISTS_UNCOMPRESSED || capacity <= 0) return listed;
+    for (int32_t i = 0; i < listed; i++)
+        if (codes[i] == comptypeDIB) return listed;
+    if (listed == capacity) listed--;
+    memmove(codes + 1, codes, sizeof codes[0] * static_cast<size_t>(listed));
+    codes[0] = comptypeDIB;
+    return listed + 1;
 }

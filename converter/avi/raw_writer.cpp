@@ -247,6 +247,11 @@ TargetOpening open_raw_target(RawOutput* output, const char* name, const TargetS
         return TARGET_REFUSED;
     TargetWriter* w = &output->target;
     if (!writer_open(w, name)) return TARGET_REFUSED;
+    // Nor onto a terminal named as the target (/dev/tty, CON).
+    if (!to_stdout && fd_is_terminal(w->fd)) {
+        writer_close(w);
+        return TARGET_REFUSED;
+    }
 
     output->header = header;
     output->layout = compute_raw_layout(header, settings.limits);

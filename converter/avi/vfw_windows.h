@@ -5,3 +5,7 @@
 #include <windows.h>
 
 #include <vfw.h>
+
+// The compressor manager lists the compressors installed, not the library's
+// own code of uncompressed frames (comptypeDIB), which it always writes.
+constexpr bool MANAGER_LISTS_UNCOMPRESSED = false;

@@ -25,7 +25,7 @@ reg add "%classes%\%progid%\DefaultIcon" /ve /d """%gondo%"",0" /f >nul
 if errorlevel 1 goto refused
 reg add "%classes%\%progid%\shell\open\command" /ve /d """%gondo%"" ""%%1""" /f >nul
 if errorlevel 1 goto refused
-for %%s in (.cpr .cdt .cdp .csw .des .trd .scl .tzx .pzx .mld .z80 .szx .sp .d64 .t64 .prg .s64 .crt .cas .tsx .stx .mx1 .mx2 .tap .dsk .sna .vpl .rom) do (
+for %%s in (@GONDO_SUFFIXES@) do (
   reg add "%classes%\%%s\OpenWithProgids" /v %progid% /t REG_NONE /f >nul
   if errorlevel 1 goto refused
 )
@@ -42,18 +42,19 @@ call :pause_if_opened_from_explorer
 exit /b %status%
 
 rem Explorer runs a script it opens as cmd /c and the script's own path in
-rem quotes (C:\Windows\system32\cmd.exe /c ""FOLDER\script.cmd" "), in a
-rem window that closes when the script ends: there the result stays until
-rem a key is pressed. Run from a console, or called by another script,
-rem cmd's own command line is another one, and the script does not wait.
-rem The line is taken without its quotes: then the whole of it stays within
-rem the quotes of each set and comparison, and & ( ) ^ ! in the folder are
-rem plain text. A cmd without the variable (Wine's) leaves a quote of the
-rem expression behind, taken away too: no line of Explorer's, no pause.
+rem quotes, the whole in quotes again (C:\Windows\system32\cmd.exe /c
+rem ""FOLDER\script.cmd" "), in a window that closes when the script ends:
+rem there the result stays until a key is pressed. Run from a console, even
+rem as cmd /c "FOLDER\script.cmd", or called by another script, cmd's own
+rem command line is another one, and the script does not wait. Each quote of
+rem the line is compared as a ?, which no file name holds: then the whole
+rem line stays within the quotes of each set and comparison, and & ( ) ^ !
+rem in the folder are plain text. A cmd without the variable (Wine's) leaves
+rem a piece of the expression behind: no line of Explorer's, no pause.
 :pause_if_opened_from_explorer
 setlocal
-set "line=%cmdcmdline:"=%"
-set "line=%line:"=%"
+set "line=%cmdcmdline:"=?%"
+set "line=%line:"=?%"
 set "rest=%line:* /c =%"
 if "%rest%"=="%line%" exit /b 0
 :trim_spaces
@@ -62,5 +63,5 @@ if "%rest:~-1%"==" " (
   set "rest=%rest:~0,-1%"
   goto trim_spaces
 )
-if /i "%rest%"=="%self%" pause
+if /i "%rest%"=="??%self%? ?" pause
 exit /b 0

@@ -432,15 +432,19 @@ TEST_F(ConverterSafety, ClosedStandardStreams) {
     }
 }
 
-// An AVI is never written onto a terminal.
+// An AVI is never written onto a terminal: standard output, or one named
+// as the target.
 TEST_F(ConverterSafety, NoAviOnATerminal) {
     make_recording(dir.file("r.jvq"), params(1, 8, 6, 50, 0, 0), 3);
-    ProcessResult r = run_shell(HANG_GUARD + "script -qec " + q(q(MOVRA) + " " + q(dir.file("r.jvq")) + " -") +
-                                    " /dev/null",
-                                dir.path());
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("error: cannot create target!"), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("RIFF"), std::string::npos) << "an AVI reached the terminal";
+    for (const char* target : {"-", "/dev/tty"}) {
+        SCOPED_TRACE(target);
+        ProcessResult r = run_shell(HANG_GUARD + "script -qec " +
+                                        q(q(MOVRA) + " " + q(dir.file("r.jvq")) + " " + target) + " /dev/null",
+                                    dir.path());
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.out.find("error: cannot create target!"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("RIFF"), std::string::npos) << "an AVI reached the terminal";
+    }
 }
 
 }  // namespace

@@ -24,6 +24,14 @@ const std::string PACKAGE = "movra-gondo-" + VERSION + "-win64";
 
 const bool WINE_ENVIRONMENT = (use_quiet_wine(WINDOWS_TEST_PREFIX), true);
 
+// The name Wine gives a Unix path, on its drive Z:.
+std::string windows_path(const std::string& unix_path) {
+    std::string w = "Z:" + unix_path;
+    for (char& c : w)
+        if (c == '/') c = '\\';
+    return w;
+}
+
 std::vector<uint8_t> raw_resource(const std::string& exe, const std::string& type, const std::string& dir) {
     const std::string out = dir + "/resource.bin";
     ProcessResult r = run_program({WRESTOOL_PATH, "-x", "--raw", "--type=" + type, exe, "-o", out}, dir);
@@ -148,8 +156,8 @@ TEST_F(WindowsRelease, ZipHoldsTheProgramsAndTheirDocuments) {
         entries.push_back(list.out.substr(at, end - at));
     std::sort(entries.begin(), entries.end());
     std::vector<std::string> expected;
-    for (const char* name : {"LICENSE.txt", "README.md", "gondo.exe", "gondo.txt", "movra.exe", "movra.txt",
-                             "register-gondo.cmd", "unregister-gondo.cmd"})
+    for (const char* name : {"00-READ-ME.txt", "LICENSE.txt", "README.md", "gondo.exe", "gondo.txt", "movra.exe",
+                             "movra.txt", "register-gondo.cmd", "sample.jvq", "unregister-gondo.cmd"})
         expected.push_back(PACKAGE + "/" + name);
     // The windowed launcher, beside the console one.
     expected.push_back(PACKAGE + "/gondow.exe");
@@ -184,6 +192,44 @@ TEST_F(WindowsRelease, ZipHoldsTheProgramsAndTheirDocuments) {
                                 [](char c) { return c == '\r' || c == '\n' || (c >= 0x20 && c < 0x7F); }));
         EXPECT_TRUE(text == with_crlf(text));
     }
+    // The read-me for Windows users, first in the folder: plain text of
+    // short lines, CR LF, the version named; the sample is the build's, and
+    // each command it gives for the sample works as it says.
+    const std::string read_me = read_text(top + "/00-READ-ME.txt");
+    EXPECT_EQ(entries.front(), PACKAGE + "/00-READ-ME.txt");
+    EXPECT_NE(read_me.find("movra and gondo " + VERSION + " for Windows\r\n"), std::string::npos);
+    EXPECT_TRUE(read_me == with_crlf(read_me));
+    EXPECT_TRUE(std::all_of(read_me.begin(), read_me.end(),
+                            [](char c) { return c == '\r' || c == '\n' || (c >= 0x20 && c < 0x7F); }));
+    for (const char* said : {"movra sample.jvq sample.avi", "movra sample.jvq small.avi MRLE",
+                             "movra sample.jvq - | ffmpeg -i - sample.mp4", "register-gondo.cmd", "PowerShell",
+                             "\"DIB \"", "PATH"})
+        EXPECT_NE(read_me.find(said), std::string::npos) << said;
+    const std::string sample = WIN_BUILD + "/doc/sample";
+    ASSERT_TRUE(read_bytes(top + "/sample.jvq") == read_bytes(sample + ".jvq"));
+    ProcessResult described = wine(top + "/movra.exe", {windows_path(top + "/sample.jvq")});
+    EXPECT_EQ(described.status, 0) << described.err;
+    EXPECT_EQ(described.err, "VIDEO 160x100px 25Hz - AUDIO 1x08b 11025Hz\r\n");
+    ProcessResult converted =
+        wine(top + "/movra.exe", {windows_path(top + "/sample.jvq"), windows_path(dir.file("sample.avi"))});
+    EXPECT_EQ(converted.status, 0) << converted.err;
+    const std::string decode = " -map 0:v -f rawvideo -pix_fmt bgr24 video.bgr -map 0:a -f u8 -c:a pcm_u8 audio.pcm";
+    for (const char* input : {"ffmpeg -nostdin -v error -y -i sample.avi",
+                                     "cat sample.avi | ffmpeg -nostdin -v error -y -f avi -i -"}) {
+        SCOPED_TRACE(input);
+        ASSERT_EQ(run_shell("cd " + shell_quote(dir.path()) + " && " + std::string(input) + decode, dir.path()).status, 0);
+        EXPECT_TRUE(read_bytes(dir.file("video.bgr")) == read_bytes(sample + ".bgr24"));
+        EXPECT_TRUE(read_bytes(dir.file("audio.pcm")) == read_bytes(sample + ".pcm"));
+    }
+    ProcessResult compressed =
+        wine(top + "/movra.exe", {windows_path(top + "/sample.jvq"), windows_path(dir.file("small.avi")), "MRLE"});
+    EXPECT_EQ(compressed.status, 0) << compressed.err;
+    EXPECT_EQ(run_shell("ffprobe -v error -count_frames -select_streams v -show_entries stream=nb_read_frames -of "
+                        "csv=p=0 " + shell_quote(dir.file("small.avi")),
+                        dir.path())
+                  .out,
+              "50\n");
+
     // The registration scripts in ASCII with the CR LF line ends of cmd.
     for (const std::string script : {"register-gondo.cmd", "unregister-gondo.cmd"}) {
         SCOPED_TRACE(script);

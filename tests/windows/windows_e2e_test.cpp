@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "identify.h"
 #include "jvq_writer.h"
 #include "process.h"
 #include "stand_in_emulators.h"
@@ -312,34 +313,46 @@ TEST_F(WindowsTest, CodecModeKeepsEveryFrameAndTheSound) {
         Recording rec = make_recording(dir.file("r.jvq"), c.p, c.frames);
         const Bytes& pictures = rec.pictures;
         const Bytes& sound = rec.sound;
-        fs::remove(dir.file("c.avi"));
-        ProcessResult r = wine(WIN_MOVRA, {"r.jvq", "c.avi", "mvrt"});
-        ASSERT_EQ(r.status, 0) << r.err;
-        EXPECT_NE(r.err.find(std::to_string(c.frames) + " frames (0 unused), "), std::string::npos) << r.err;
+        // The test compressor, and the library's own uncompressed frames.
+        for (const char* code : {"mvrt", "DIB "}) {
+            SCOPED_TRACE(code);
+            fs::remove(dir.file("c.avi"));
+            ProcessResult r = wine(WIN_MOVRA, {"r.jvq", "c.avi", code});
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_NE(r.err.find(std::to_string(c.frames) + " frames (0 unused), "), std::string::npos) << r.err;
 
-        ProcessResult probe = in_dir("ffprobe -v error -count_frames -select_streams v -show_entries "
-                                     "stream=width,height,r_frame_rate,nb_read_frames -of csv=p=0 c.avi");
-        EXPECT_EQ(probe.out, std::to_string(c.p.width) + "," + std::to_string(c.p.height) + "," +
-                                 std::to_string(c.p.frame_rate) + "/1," + std::to_string(c.frames) + "\n");
-        std::string decode = "ffmpeg -nostdin -v error -y -i c.avi -map 0:v -f rawvideo -pix_fmt bgr24 v.bgr";
-        if (c.p.audio_samples)
-            decode += (c.p.audio_format & 1) ? " -map 0:a -f s16le -c:a pcm_s16le a.pcm" : " -map 0:a -f u8 -c:a pcm_u8 a.pcm";
-        ASSERT_EQ(in_dir(decode).status, 0);
-        EXPECT_TRUE(read_bytes(dir.file("v.bgr")) == pictures);
-        // Opaque, for a reader that honours the fourth byte of 32-bit frames.
-        ASSERT_EQ(in_dir("ffmpeg -nostdin -v error -y -i c.avi -map 0:v -f rawvideo -pix_fmt rgba v.rgba").status, 0);
-        const Bytes with_alpha = read_bytes(dir.file("v.rgba"));
-        ASSERT_EQ(with_alpha.size(), pictures.size() / 3 * 4);
-        size_t transparent = 0;
-        for (size_t i = 3; i < with_alpha.size(); i += 4) transparent += with_alpha[i] != 255;
-        EXPECT_EQ(transparent, 0u);
-        if (c.p.audio_samples) {
-            EXPECT_EQ(read_bytes(dir.file("a.pcm")).size(), sound.size());
-            EXPECT_TRUE(read_bytes(dir.file("a.pcm")) == sound);
-        } else {
-            EXPECT_EQ(in_dir("ffprobe -v error -select_streams a -show_entries stream=index -of csv=p=0 c.avi").out, "");
+            ProcessResult probe = in_dir("ffprobe -v error -count_frames -select_streams v -show_entries "
+                                         "stream=width,height,r_frame_rate,nb_read_frames -of csv=p=0 c.avi");
+            EXPECT_EQ(probe.out, std::to_string(c.p.width) + "," + std::to_string(c.p.height) + "," +
+                                     std::to_string(c.p.frame_rate) + "/1," + std::to_string(c.frames) + "\n");
+            std::string decode = "ffmpeg -nostdin -v error -y -i c.avi -map 0:v -f rawvideo -pix_fmt bgr24 v.bgr";
+            if (c.p.audio_samples)
+                decode += (c.p.audio_format & 1) ? " -map 0:a -f s16le -c:a pcm_s16le a.pcm" : " -map 0:a -f u8 -c:a pcm_u8 a.pcm";
+            ASSERT_EQ(in_dir(decode).status, 0);
+            EXPECT_TRUE(read_bytes(dir.file("v.bgr")) == pictures);
+            ASSERT_EQ(in_dir("cat c.avi | ffmpeg -nostdin -v error -y -f avi -i - -map 0:v -f rawvideo "
+                             "-pix_fmt bgr24 piped.bgr")
+                          .status,
+                      0);
+            EXPECT_TRUE(read_bytes(dir.file("piped.bgr")) == pictures);
+            // Opaque, for a reader that honours the fourth byte of 32-bit frames.
+            ASSERT_EQ(in_dir("ffmpeg -nostdin -v error -y -i c.avi -map 0:v -f rawvideo -pix_fmt rgba v.rgba").status, 0);
+            const Bytes with_alpha = read_bytes(dir.file("v.rgba"));
+            ASSERT_EQ(with_alpha.size(), pictures.size() / 3 * 4);
+            size_t transparent = 0;
+            for (size_t i = 3; i < with_alpha.size(); i += 4) transparent += with_alpha[i] != 255;
+            EXPECT_EQ(transparent, 0u);
+            if (c.p.audio_samples) {
+                EXPECT_EQ(read_bytes(dir.file("a.pcm")).size(), sound.size());
+                EXPECT_TRUE(read_bytes(dir.file("a.pcm")) == sound);
+            } else {
+                EXPECT_EQ(in_dir("ffprobe -v error -select_streams a -show_entries stream=index -of csv=p=0 c.avi").out, "");
+            }
         }
     }
+    // The usage text lists the uncompressed frames' code first.
+    ProcessResult usage = wine(WIN_MOVRA, {"-h"});
+    EXPECT_NE(usage.out.find("\n- fourcc codes: DIB  "), std::string::npos) << usage.out;
 }
 
 TEST_F(WindowsTest, CodecModeOutcomes) {
@@ -782,7 +795,8 @@ TEST_F(WindowsTest, AClosedPipeFailsTheRunAndAnotherContainerIsWarnedOf) {
 TEST_F(WindowsTest, SourcesThatAreNoRegularFile) {
     fs::create_directories(dir.file("folder"));
     ASSERT_EQ(mkfifo(dir.file("fifo.jvq").c_str(), 0600), 0);
-    for (const std::string& source : {std::string("NUL"), std::string("folder"), std::string("fifo.jvq")}) {
+    for (const std::string& source : {std::string("NUL"), std::string("CON"), std::string("con"), std::string("folder"),
+                                      std::string("fifo.jvq")}) {
         for (const std::vector<std::string>& rest : {std::vector<std::string>{}, std::vector<std::string>{"out.avi"},
                                                      std::vector<std::string>{"out.avi", "mvrt"}}) {
             std::vector<std::string> args = {source};
@@ -796,15 +810,45 @@ TEST_F(WindowsTest, SourcesThatAreNoRegularFile) {
     EXPECT_FALSE(fs::exists(dir.file("out.avi")));
 }
 
-// An AVI is never written onto a console.
+// An AVI is never written onto a console: not onto the one the program
+// was given, nor onto one cmd opens for `> CON`, write-only. The null
+// device and a file still take it.
 TEST_F(WindowsTest, NoAviOnATerminal) {
     make_recording(dir.file("r.jvq"), params(1, 8, 6, 50, 0, 0), 3);
-    ProcessResult r = in_dir("script -qec " + shell_quote(shell_quote(WINE) + " " + shell_quote(WIN_MOVRA) + " r.jvq -") +
-                             " /dev/null");
-    EXPECT_EQ(r.status, 1);
-    const std::string shown = console_text(r.out);
-    EXPECT_NE(shown.find("error:cannotcreatetarget!"), std::string::npos) << shown;
-    EXPECT_EQ(shown.find("RIFF"), std::string::npos) << "an AVI reached the console";
+    ASSERT_EQ(in_dir(shell_quote(NATIVE_MOVRA) + " r.jvq native.avi").status, 0);
+    const std::string movra = shell_quote(WINE) + " " + shell_quote(WIN_MOVRA);
+    const std::string by_cmd = shell_quote(WINE) + " cmd /c ";
+    const std::string run = windows_path(WIN_MOVRA) + " r.jvq -";
+    const struct {
+        std::string command;
+        int status;
+        const char* file;  // where the AVI goes, or null
+    } cases[] = {
+        {movra + " r.jvq -", 1, nullptr},
+        {by_cmd + shell_quote(run + " > CON"), 1, nullptr},
+        {by_cmd + shell_quote(run + " > con"), 1, nullptr},
+        {by_cmd + shell_quote(run + " > \\\\.\\CON"), 1, nullptr},
+        {by_cmd + shell_quote(run + " > CONOUT$"), 1, nullptr},
+        // Named as the target.
+        {movra + " r.jvq CON", 1, nullptr},
+        {movra + " r.jvq CONOUT$", 1, nullptr},
+        {by_cmd + shell_quote(run + " > NUL"), 0, nullptr},
+        {by_cmd + shell_quote(run + " > out.avi"), 0, "out.avi"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        fs::remove(dir.file("out.avi"));
+        ProcessResult r = in_dir("script -qec " + shell_quote(c.command) + " /dev/null");
+        EXPECT_EQ(r.status, c.status);
+        const std::string shown = console_text(r.out);
+        EXPECT_EQ(shown.find("RIFF"), std::string::npos) << "an AVI reached the console";
+        if (c.status == 1) {
+            EXPECT_NE(shown.find("error:cannotcreatetarget!"), std::string::npos) << shown;
+        }
+        if (c.file) {
+            EXPECT_TRUE(read_bytes(dir.file(c.file)) == read_bytes(dir.file("native.avi")));
+        }
+    }
 }
 
 // A console shows a name in any script as it is, whatever its code page:
@@ -818,6 +862,12 @@ TEST_F(WindowsTest, TheConsoleShowsNamesInAnyScriptAndSlashQuestionMarkShowsUsag
                                    " /dev/null");
     EXPECT_NE(console_text(console.out).find("movra:日本語.jvqisnotaregularfile"), std::string::npos)
         << console.out;
+    // So does the console that cmd opens, write-only, for `2> CON`.
+    ProcessResult con = in_dir("LC_ALL=C.UTF-8 script -qec " +
+                               shell_quote(shell_quote(WINE) + " cmd /c " +
+                                           shell_quote(windows_path(WIN_MOVRA) + " 日本語.jvq 2> CON")) +
+                               " /dev/null");
+    EXPECT_NE(console_text(con.out).find("movra:日本語.jvqisnotaregularfile"), std::string::npos) << con.out;
     ProcessResult file = wine(WIN_MOVRA, {"日本語.jvq"});
     EXPECT_EQ(file.err, "movra: 日本語.jvq is not a regular file\r\nerror: cannot open source!\r\n");
 
@@ -915,6 +965,85 @@ TEST_F(LauncherTest, WithoutADirectoryTheEmulatorIsFoundBySearch) {
     std::vector<std::string> rec = record_of(emu_dir, "dorel");
     ASSERT_FALSE(rec.empty());
     EXPECT_EQ(rec[0], "\"dorel.exe\" disk1.dsk");
+}
+
+// Started as cmd starts a launcher found on PATH ("gondo g.tzx"), gondo
+// looks for the emulator beside itself and then in the folders of PATH, in
+// their order: never in the current folder, where a downloaded game may
+// carry a program of the emulator's name, unless PATH names it.
+TEST_F(LauncherTest, TheEmulatorIsNeverTakenFromTheCurrentFolderUnlessPathNamesIt) {
+    const std::string launcher = dir.file("launcher"), emulators = dir.file("эмуляторы"),
+                      game = dir.file("game"), other = dir.file("other");
+    for (const std::string& d : {launcher, emulators, game, other, other + "/tunso.exe"}) fs::create_directories(d);
+    fs::copy_file(WIN_GONDO, launcher + "/gondo.exe");
+    fs::copy_file(STAND_IN, emulators + "/tunso.exe");
+    fs::copy_file(STAND_IN, game + "/tunso.exe");
+    write_bytes(game + "/g.tzx", Bytes(64, 0x5A));
+    const std::string l = windows_path(launcher), e = windows_path(emulators), g = windows_path(game),
+                      o = windows_path(other);
+    const struct {
+        std::string path;  // WINEPATH, which Wine puts on PATH
+        std::string started;
+    } cases[] = {
+        {l + ";" + e, emulators},
+        // An empty entry names no folder; a folder may be quoted; a folder
+        // holding a folder of the emulator's name is passed over.
+        {l + ";;" + o + ";\"" + e + "\"", emulators},
+        {l + ";" + e + "\\", emulators},
+        {l + ";" + g + ";" + e, game},
+        {l + ";.;" + e, game},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        ProcessResult r = run_shell("cd " + shell_quote(game) + " && WINEPATH=" + shell_quote(c.path) + " " +
+                                        shell_quote(WINE) + " " + shell_quote(STARTER) + " " +
+                                        shell_quote(windows_path(launcher + "/gondo.exe")) + " 'gondo g.tzx'",
+                                    game);
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> rec = record_of(c.started, "tunso");
+        ASSERT_FALSE(rec.empty());
+        EXPECT_EQ(rec[0], "\"tunso.exe\" g.tzx");
+        fs::remove(c.started + "/tunso.exe.txt");
+        // Only one emulator is started, and it has recorded.
+        for (const std::string& d : {emulators, game}) EXPECT_FALSE(fs::exists(d + "/tunso.exe.txt")) << d;
+    }
+    // Nowhere beside the launcher or on PATH, it is missing, though the
+    // current folder has it.
+    ProcessResult missing = run_shell("cd " + shell_quote(game) + " && WINEPATH=" + shell_quote(l) + " " +
+                                          shell_quote(WINE) + " " + shell_quote(STARTER) + " " +
+                                          shell_quote(windows_path(launcher + "/gondo.exe")) + " 'gondo g.tzx'",
+                                      game);
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err.substr(0, 31), "gondo: cannot start tunso.exe: ") << missing.err;
+    EXPECT_FALSE(fs::exists(game + "/tunso.exe.txt"));
+}
+
+// An emulator that is no program: the system's text names it where its
+// message has the insert %1, on the console and in gondow's box.
+TEST_F(LauncherTest, AStartRefusedNamesTheProgramInTheSystemsText) {
+    const std::string lone = dir.file("один テスト");
+    fs::create_directories(lone);
+    fs::copy_file(WIN_GONDO, lone + "/gondo.exe");
+    fs::copy_file(RECORDING_GONDOW, lone + "/gondow.exe");
+    write_bytes(lone + "/tunso.exe", Bytes{'n', 'o', ' ', 'p', 'r', 'o', 'g', 'r', 'a', 'm', '\n'});
+    const std::string exe = windows_path(lone + "/tunso.exe");
+    for (const char* launcher : {"gondo.exe", "gondow.exe"}) {
+        SCOPED_TRACE(launcher);
+        ProcessResult r = wine(windows_path(lone + "/" + launcher), {"my game.tzx"});
+        EXPECT_EQ(r.status, 1);
+        const std::string said = "gondo: cannot start " + exe + ": ";
+        ASSERT_EQ(r.err.substr(0, said.size()), said) << r.err;
+        const std::string reason = r.err.substr(said.size());
+        EXPECT_EQ(reason.find("%1"), std::string::npos) << r.err;
+        EXPECT_NE(reason.find(exe), std::string::npos) << r.err;
+        EXPECT_EQ(reason.find('\n'), reason.size() - 1) << r.err;
+    }
+    const std::vector<std::string> box = split_nul(utf8_of_utf16le(read_text(lone + "/gondow.exe.box")));
+    ASSERT_EQ(box.size(), 2u);
+    EXPECT_EQ(box[1].find("%1"), std::string::npos) << box[1];
+    const size_t first = box[1].find(exe);
+    EXPECT_NE(first, std::string::npos) << box[1];
+    EXPECT_NE(box[1].find(exe, first + exe.size()), std::string::npos) << box[1];
 }
 
 TEST_F(LauncherTest, MissingEmulatorAndUsage) {
@@ -1163,10 +1292,32 @@ TEST_F(LauncherTest, TheWindowedLauncherShowsAFailureInAMessageBox) {
     EXPECT_FALSE(fs::exists(box));
 }
 
-// Every suffix gondo knows, as the registration scripts name them.
-const char* const SUFFIXES[] = {".cpr", ".cdt", ".cdp", ".csw", ".des", ".trd", ".scl", ".tzx", ".pzx", ".mld",
-                                ".z80", ".szx", ".sp",  ".d64", ".t64", ".prg", ".s64", ".crt", ".cas", ".tsx",
-                                ".stx", ".mx1", ".mx2", ".tap", ".dsk", ".sna", ".vpl", ".rom"};
+// Every suffix of gondo's rule table, which the registration scripts name.
+std::vector<std::string> rule_suffixes() {
+    int32_t count = 0;
+    const SuffixRule* rules = suffix_rules(&count);
+    std::vector<std::string> suffixes;
+    for (int32_t i = 0; i < count; i++) suffixes.push_back(rules[i].suffix);
+    return suffixes;
+}
+const std::vector<std::string> SUFFIXES = rule_suffixes();
+
+// The scripts name the table's suffixes, in its order, once each.
+TEST(RegistrationScripts, NameEverySuffixOfTheRuleTable) {
+    ASSERT_FALSE(SUFFIXES.empty());
+    std::string expected = "for %%s in (";
+    for (const std::string& suffix : SUFFIXES) expected += (&suffix == &SUFFIXES[0] ? "" : " ") + suffix;
+    expected += ") do (\r\n";
+    for (const char* script : {"register-gondo.cmd", "unregister-gondo.cmd"}) {
+        SCOPED_TRACE(script);
+        const std::string text = read_text(WIN_BUILD + "/launcher/" + script);
+        const size_t at = text.find("for %%s in (");
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(text.substr(at, expected.size()), expected);
+        EXPECT_EQ(text.find("for %%s in (", at + 1), std::string::npos);
+    }
+}
+
 const std::string CLASSES = "HKEY_CURRENT_USER\\Software\\Classes\\";
 const std::string PROGID = "gondo.EmulatorFile";
 
@@ -1267,11 +1418,11 @@ TEST_F(Registration, OffersGondoForEverySuffixWithoutTakingADefault) {
     EXPECT_EQ(default_value(CLASSES + PROGID + "\\shell\\open\\command"), "\"" + gondo + "\" \"%1\"");
     EXPECT_EQ(default_value(CLASSES + PROGID + "\\DefaultIcon"), "\"" + gondo + "\",0");
     keys = classes();
-    for (const char* suffix : SUFFIXES) {
+    for (const std::string& suffix : SUFFIXES) {
         SCOPED_TRACE(suffix);
         EXPECT_TRUE(has_value(keys, CLASSES + suffix + "\\OpenWithProgids", PROGID));
         // No suffix got a default of gondo's.
-        EXPECT_EQ(has_value(keys, CLASSES + suffix, "(Default)"), std::string(suffix) == ".cdt");
+        EXPECT_EQ(has_value(keys, CLASSES + suffix, "(Default)"), suffix == ".cdt");
     }
     // The other program keeps its default and its own choice.
     EXPECT_EQ(default_value(CLASSES + ".cdt"), "other.cdtfile");
@@ -1294,7 +1445,7 @@ TEST_F(Registration, OffersGondoForEverySuffixWithoutTakingADefault) {
     ASSERT_EQ(un.status, 0) << un.out << un.err;
     keys = classes();
     EXPECT_EQ(keys.count(CLASSES + PROGID), 0u);
-    for (const char* suffix : SUFFIXES) {
+    for (const std::string& suffix : SUFFIXES) {
         SCOPED_TRACE(suffix);
         EXPECT_FALSE(has_value(keys, CLASSES + suffix + "\\OpenWithProgids", PROGID));
     }
@@ -1336,7 +1487,7 @@ TEST_F(Registration, UnregisteringKeepsWhatAFailedListingHid) {
 
     auto keys = classes();
     EXPECT_EQ(keys.count(CLASSES + PROGID), 0u);
-    for (const char* suffix : SUFFIXES) {
+    for (const std::string& suffix : SUFFIXES) {
         SCOPED_TRACE(suffix);
         EXPECT_FALSE(has_value(keys, CLASSES + suffix + "\\OpenWithProgids", PROGID));
     }

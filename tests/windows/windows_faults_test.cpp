@@ -255,6 +255,11 @@ TEST_F(Launcher, MessagesShowNamesInAnyScriptOnAConsole) {
         EXPECT_EQ(terminal.status, 1);
         const std::string shown = shown_on_terminal(terminal.out);
         EXPECT_NE(shown.find(without_blanks(said)), std::string::npos) << shown;
+        // The console that cmd opens for `2> CON` is write-only.
+        const std::string by_cmd =
+            shell_quote(WINE) + " cmd /c " + shell_quote(gondo + " tape.tzx 2> CON");
+        ProcessResult con = run_shell(in_dir + on_a_terminal(by_cmd), dir.path());
+        EXPECT_NE(shown_on_terminal(con.out).find(without_blanks(said)), std::string::npos) << con.out;
         for (const std::string redirect : {" 2> err.txt", " 2>&1 | cat > err.txt"}) {
             SCOPED_TRACE(redirect);
             ProcessResult r = run_shell(in_dir + run + redirect, dir.path());
@@ -395,9 +400,17 @@ TEST(Scripts, WaitForAKeyOnlyWhenOpenedFromExplorer) {
     const std::string reg = windows_path(folder + "/register-gondo.cmd");
     const std::string unreg = windows_path(folder + "/unregister-gondo.cmd");
     const std::string lone_reg = windows_path(lone + "/register-gondo.cmd");
+    // cmd /c "PATH" keeps its quotes only for a path without & ( ) ^ and
+    // such (else the line falls apart on Windows too).
+    const std::string plain = dir.file("Эмуляторы игры");
+    fs::create_directories(plain);
+    fs::copy_file(WIN_GONDOW, plain + "/gondow.exe");
+    fs::copy_file(WIN_BUILD + "/launcher/register-gondo.cmd", plain + "/register-gondo.cmd");
+    const std::string plain_reg = windows_path(plain + "/register-gondo.cmd");
     const std::string cmd = "C:\\WINDOWS\\system32\\cmd.exe";
     auto explorer = [&](const std::string& script) { return cmd + " /c \"\"" + script + "\" \""; };
     auto console = [&](const std::string& script) { return cmd + " /c call \"" + script + "\""; };
+    auto quoted = [&](const std::string& script) { return cmd + " /c \"" + script + "\""; };
     // cmd echoes the folder in the console's code page, which has no Cyrillic.
     const std::string registered = "gondo is offered in \"Open with\" for its files: \"Z:";
     const std::string unregistered = "gondo is no longer offered in \"Open with\"";
@@ -410,10 +423,14 @@ TEST(Scripts, WaitForAKeyOnlyWhenOpenedFromExplorer) {
         std::string said;
     } cases[] = {
         {"register opened from Explorer", explorer(reg), 0, true, registered},
+        // The script's full path in quotes, as a console's user types it:
+        // without its quotes the line would read as Explorer's.
+        {"register run from a console by its quoted path", quoted(plain_reg), 0, false, registered},
         {"unregister opened from Explorer", explorer(unreg), 0, true, unregistered},
         {"unregister run from a console", console(unreg), 0, false, unregistered},
         {"register without gondow.exe, opened from Explorer", explorer(lone_reg), 1, true, no_gondo},
         {"register without gondow.exe, run from a console", console(lone_reg), 1, false, no_gondo},
+        {"register without gondow.exe, run by its quoted path", quoted(lone_reg), 1, false, no_gondo},
         {"register run by another script", explorer(windows_path(lone + "/outer.cmd")), 1, false, no_gondo},
     };
     int number = 0;

@@ -44,6 +44,8 @@ typedef const CLSID* LPCLSID;
 #define streamtypeAUDIO mmioFOURCC('a', 'u', 'd', 's')
 // Uncompressed frames, as given.
 #define comptypeDIB mmioFOURCC('D', 'I', 'B', ' ')
+// The layer lists its code of uncompressed frames among its codecs.
+constexpr bool MANAGER_LISTS_UNCOMPRESSED = true;
 
 // File open modes.
 #define OF_WRITE 0x0001
