@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -216,38 +218,105 @@ bool truncate_fd(int fd, int64_t length) {
 
 bool close_fd(int fd) { return close(fd) == 0 || errno == EINTR; }
 
+// SIGPIPE and SIGXFSZ as the program's own writes raise them, and whether
+// whoever started the program had them ignored.
+static const int WRITE_SIGNALS[2] = {SIGPIPE, SIGXFSZ};
+static bool write_signal_ignored_before[2];
+
 void ignore_write_signals() {
-    signal(SIGXFSZ, SIG_IGN);
-    signal(SIGPIPE, SIG_IGN);
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    for (int i = 0; i < 2; i++) {
+        struct sigaction old;
+        if (sigaction(WRITE_SIGNALS[i], &ignore, &old) == 0) write_signal_ignored_before[i] = old.sa_handler == SIG_IGN;
+    }
+}
+
+// Every signal whose default action ends the program and that does not
+// report a fault of the program itself (SIGSEGV, SIGBUS, SIGILL, SIGFPE,
+// SIGABRT, SIGTRAP and SIGSYS do: after them nothing can be trusted to
+// finish a file). SIGPIPE and SIGXFSZ are among them only as sent by
+// another process: raised by a write of the program's own, into a pipe that
+// nobody reads or past a file-size limit, they leave that write failed,
+// and the run fails as on any refused write.
+static void ending_signals(sigset_t* set) {
+    static const int fixed[] = {
+        SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGVTALRM, SIGPROF, SIGUSR1, SIGUSR2, SIGXCPU, SIGPIPE, SIGXFSZ,
+#ifdef SIGPWR
+        SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+        SIGSTKFLT,
+#endif
+#ifdef SIGPOLL
+        SIGPOLL,
+#endif
+    };
+    sigemptyset(set);
+    for (int signal_number : fixed) sigaddset(set, signal_number);
+#ifdef SIGRTMIN
+    // The real-time signals that the C library leaves to programs.
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; signal_number++) sigaddset(set, signal_number);
+#endif
 }
 
 // The signal noted, 0 until one comes: stored by the handler, read by the
 // conversion between frames; a lock-free atomic, which a handler may store.
 static std::atomic<int> interrupt_signal{0};
 static_assert(ATOMIC_INT_LOCK_FREE == 2, "a signal handler stores the noted signal");
-static bool handled[2];  // SIGINT, SIGTERM
+// The ending signals that have the handler (not those found ignored).
+static sigset_t handled_signals;
 
-static void note_interrupt(int signal_number) {
-    interrupt_signal.store(signal_number);
-    // Each handler is reset as it runs; the other one is reset here, so that
-    // whichever comes second ends the program.
-    if (handled[0]) signal(SIGINT, SIG_DFL);
-    if (handled[1]) signal(SIGTERM, SIG_DFL);
+// Signals that keep the handler after the first one is noted, where the
+// others return to their default so that a second one ends the program at
+// once: a CPU-time limit repeats SIGXCPU every second of processor time
+// while the file is being finished, and the finishing step's own writes can
+// raise SIGPIPE and SIGXFSZ.
+static bool stays_handled(int signal_number) {
+    return signal_number == SIGXCPU || signal_number == SIGPIPE || signal_number == SIGXFSZ;
+}
+
+static void note_interrupt(int signal_number, siginfo_t* info, void*) {
+    if ((signal_number == SIGPIPE || signal_number == SIGXFSZ) && info && info->si_code == SI_USER &&
+        info->si_pid == getpid())
+        return;  // raised by a write of its own, which fails by itself
+    int none = 0;
+    if (!interrupt_signal.compare_exchange_strong(none, signal_number)) return;
+    struct sigaction by_default = {};
+    by_default.sa_handler = SIG_DFL;
+    sigemptyset(&by_default.sa_mask);
+    for (int other = 1; other < NSIG; other++)
+        if (sigismember(&handled_signals, other) == 1 && !stays_handled(other)) sigaction(other, &by_default, nullptr);
+}
+
+static bool ignored_before(int signal_number) {
+    for (int i = 0; i < 2; i++)
+        if (WRITE_SIGNALS[i] == signal_number) return write_signal_ignored_before[i];
+    struct sigaction old;
+    return sigaction(signal_number, nullptr, &old) == 0 && old.sa_handler == SIG_IGN;
 }
 
 void install_interrupt_handlers() {
+    sigset_t ending;
+    ending_signals(&ending);
     struct sigaction action = {};
-    action.sa_handler = note_interrupt;
-    sigemptyset(&action.sa_mask);
+    action.sa_sigaction = note_interrupt;
+    // One handler at a time: the first signal is noted and the others reset
+    // before any other is taken.
+    action.sa_mask = ending;
     // Writes into a pipe go on where they were; the loop looks at the note
     // between frames.
-    action.sa_flags = SA_RESTART | SA_RESETHAND;
-    const int signals[2] = {SIGINT, SIGTERM};
-    for (int i = 0; i < 2; i++) {
-        struct sigaction old;
-        // A signal ignored by whoever started the program stays ignored.
-        if (sigaction(signals[i], nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-        handled[i] = sigaction(signals[i], &action, nullptr) == 0;
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&handled_signals);
+    for (int signal_number = 1; signal_number < NSIG; signal_number++) {
+        if (sigismember(&ending, signal_number) != 1) continue;
+        // A signal ignored by whoever started the program stays ignored
+        // (`nohup`, `trap '' HUP`).
+        if (ignored_before(signal_number)) continue;
+        // Added first: a signal that comes at once finds itself handled.
+        sigaddset(&handled_signals, signal_number);
+        if (sigaction(signal_number, &action, nullptr) != 0) sigdelset(&handled_signals, signal_number);
     }
 }
 
@@ -255,6 +324,14 @@ bool interrupt_requested() { return interrupt_signal.load() != 0; }
 
 void end_as_interrupted() {
     const int s = interrupt_signal.load();
+    // The end the user asked for, not a fault: no core file for the signals
+    // whose default leaves one (SIGQUIT, SIGXCPU, SIGXFSZ).
+    const struct rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+#ifdef PR_SET_DUMPABLE
+    // A core_pattern that pipes to a program is not held by the limit.
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
     signal(s, SIG_DFL);
     sigset_t set;
     sigemptyset(&set);
@@ -266,9 +343,7 @@ void end_as_interrupted() {
 
 void block_interrupts_in_this_thread() {
     sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
+    ending_signals(&set);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
