@@ -340,7 +340,9 @@ static void finish_file(RawOutput* output) {
         // Every frame is there: only the last indexes are due.
         end_as_laid_out(output);
         if (w->position != raw_file_length(l)) output->write_failed = true;
-        if (writer_flush(w)) {
+        // Standard output opened in place on a longer file (`1<>old`) keeps
+        // none of the old bytes after the AVI.
+        if (writer_truncate(w, raw_file_length(l))) {
             output->bytes_written = raw_file_length(l);
             return;
         }

@@ -4,7 +4,8 @@
 // pseudo-terminal, as when a terminal window is closed or an ssh session
 // drops). Each run stops at the next frame and leaves a file finished for
 // the frames it holds, and ends by that signal; a signal that its starter
-// ignored stays ignored. Every run that could hang is bounded.
+// ignored stays ignored. Also standard output opened in place on a file
+// longer than the AVI (`1<>old`). Every run that could hang is bounded.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -405,6 +406,53 @@ TEST_F(ConverterSignals, ASecondSignalEndsAtOnce) {
             EXPECT_EQ(probe_frames(dir.file("piped.avi"), dir.path()), std::to_string(done) + "\n");
         }
         ASSERT_TRUE(progressed) << last_of(run.err);
+    }
+}
+
+// Standard output opened in place on an existing file (`1<>old`), which
+// keeps the old bytes past where the AVI is written: every run leaves just
+// the file that a named target gets, after what was written before it in
+// the same opening, whether it ends with the recording's count or early.
+TEST_F(ConverterSignals, StandardOutputInPlaceIsCutBackToTheAvi) {
+    const jvq::RecordingParams p = params(1, 37, 21, 25, 441, 3);
+    const struct {
+        const char* name;
+        int records;
+        RecordingShape shape;
+    } recordings[] = {
+        {"every frame the header counts", 7, {}},
+        {"count above the records", 7, {0, 20, false, false}},
+    };
+    const struct {
+        const char* name;
+        size_t old_size;
+        std::string prefix;
+    } opened[] = {
+        {"onto a longer file", 200000, ""},
+        {"onto a shorter file", 3, ""},
+        {"after a prefix, onto a longer file", 200000, "x"},
+    };
+    for (const auto& r : recordings) {
+        make_recording(dir.file("r.jvq"), p, r.records, r.shape);
+        const ProcessResult named = movra_guarded(q(dir.file("r.jvq")) + " " + q(dir.file("named.avi")));
+        ASSERT_EQ(named.status, 0) << r.name << ": " << named.err;
+        const Bytes file = read_bytes(dir.file("named.avi"));
+        for (const auto& o : opened) {
+            SCOPED_TRACE(std::string(r.name) + ", " + o.name);
+            ASSERT_TRUE(write_bytes(dir.file("out.avi"), Bytes(o.old_size, 'o')));
+            const std::string printing = o.prefix.empty() ? "" : "printf %s " + q(o.prefix) + "; ";
+            const ProcessResult run = run_shell(
+                "{ " + printing + HANG_GUARD + q(MOVRA) + " " + q(dir.file("r.jvq")) + " -; } 1<> " +
+                    q(dir.file("out.avi")),
+                dir.path());
+            EXPECT_EQ(run.status, 0) << last_of(run.err);
+            EXPECT_EQ(run.err, named.err);
+            Bytes expected(o.prefix.begin(), o.prefix.end());
+            expected.insert(expected.end(), file.begin(), file.end());
+            const Bytes out = read_bytes(dir.file("out.avi"));
+            EXPECT_EQ(out.size(), expected.size());
+            EXPECT_TRUE(out == expected);
+        }
     }
 }
 
