@@ -115,7 +115,7 @@ static ColourSearchOutcome find_recording_colours(void* run, PictureColours* col
         }
     }
     rewind_frames_ahead(&s->ahead);
-    s->source.bytes_consumed = RECORDING_HEADER_SIZE;
+    rewind_recording(&s->source);
     return outcome;
 }
 

@@ -96,6 +96,8 @@ int32_t read_frame_record(RecordingSource* source, const RecordingHeader& header
     return length != 0 && read_record_payload(source, payload, length) ? length : 0;
 }
 
+void rewind_recording(RecordingSource* source) { source->bytes_consumed = RECORDING_HEADER_SIZE; }
+
 void close_recording(RecordingSource* source) {
     if (source->stream) {
         fclose(source->stream);

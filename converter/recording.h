@@ -86,6 +86,10 @@ bool read_record_payload(RecordingSource* source, uint8_t* payload, int32_t leng
 int64_t pass_record_payload(RecordingSource* source, int32_t length);
 bool read_payload_at(const RecordingSource* source, int64_t at, uint8_t* payload, int32_t length);
 
+// Reads the records again from the first: the next record read is the one
+// after the header.
+void rewind_recording(RecordingSource* source);
+
 void close_recording(RecordingSource* source);
 
 // Whether `bytes` begin with the magic of a recording of either version.
