@@ -56,14 +56,10 @@ struct RecordingSource {
     bool not_regular;        // the name given was no regular file, and is not read
 };
 
-// Big-endian readers over the stream; a byte past the end reads as -1 and
-// takes part in the arithmetic as it is.
-int32_t read_be16(FILE* stream);
-int32_t read_be32(FILE* stream);
-
-// Opens, measures and checks a recording. On success the stream stands at
-// offset 20; on failure nothing stays open, and a name that is no regular
-// file (never waited on) sets `not_regular`.
+// Opens, measures and checks a recording. On success the records follow
+// from offset 20, and every byte of the file is read at its position, never
+// by the stream's own; on failure nothing stays open, and a name that is no
+// regular file (never waited on) sets `not_regular`.
 bool open_recording(RecordingSource* source, RecordingHeader* header, const char* path);
 
 // Reads the next record's payload into `payload` (max_payload(version)
