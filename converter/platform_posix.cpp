@@ -19,16 +19,32 @@ bool seek_stream(FILE* stream, int64_t offset, int whence) {
 
 int64_t stream_position(FILE* stream) { return ftello(stream); }
 
-size_t read_stream_at(FILE* stream, int64_t offset, void* out, size_t size) {
-    const int fd = fileno(stream);
+// Makes the system call `call` again while a signal interrupts it (EINTR);
+// its result.
+template <typename Call>
+static auto retrying_interrupted(Call call) -> decltype(call()) {
+    for (;;) {
+        const auto result = call();
+        if (result >= 0 || errno != EINTR) return result;
+    }
+}
+
+// Up to `size` bytes at `offset` of the file `fd`; fewer at its end or where
+// it cannot be read. The descriptor's offset is left as it is.
+static size_t read_fd_at(int fd, int64_t offset, void* out, size_t size) {
+    uint8_t* bytes = static_cast<uint8_t*>(out);
     size_t got = 0;
     while (got < size) {
-        const ssize_t part = pread(fd, static_cast<uint8_t*>(out) + got, size - got, static_cast<off_t>(offset) + got);
-        if (part < 0 && errno == EINTR) continue;
+        const ssize_t part = retrying_interrupted(
+            [&] { return pread(fd, bytes + got, size - got, static_cast<off_t>(offset + static_cast<int64_t>(got))); });
         if (part <= 0) break;
         got += static_cast<size_t>(part);
     }
     return got;
+}
+
+size_t read_stream_at(FILE* stream, int64_t offset, void* out, size_t size) {
+    return read_fd_at(fileno(stream), offset, out, size);
 }
 
 FILE* open_file_for_reading(const char* path) { return fopen(path, "rb"); }
@@ -103,36 +119,20 @@ TargetKind inspect_target(const char* path, uint8_t* first, size_t capacity, siz
         close(fd);
         return TARGET_OTHER;
     }
-    while (*first_read < capacity) {
-        ssize_t got = read(fd, first + *first_read, capacity - *first_read);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        *first_read += static_cast<size_t>(got);
-    }
+    *first_read = read_fd_at(fd, 0, first, capacity);
     close(fd);
     return TARGET_REGULAR;
-}
-
-static size_t read_at_start(int fd, uint8_t* first, size_t capacity) {
-    size_t got = 0;
-    while (got < capacity) {
-        const ssize_t part = pread(fd, first + got, capacity - got, static_cast<off_t>(got));
-        if (part < 0 && errno == EINTR) continue;
-        if (part <= 0) break;
-        got += static_cast<size_t>(part);
-    }
-    return got;
 }
 
 size_t stdout_first_bytes(uint8_t* first, size_t capacity) {
     struct stat st;
     if (fstat(STDOUT_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-    const size_t got = read_at_start(STDOUT_FILENO, first, capacity);
+    const size_t got = read_fd_at(STDOUT_FILENO, 0, first, capacity);
     if (got > 0 || st.st_size == 0) return got;
     // Opened for writing only (appended to, say): the file read anew.
     const int fd = open("/proc/self/fd/1", O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return 0;
-    const size_t again = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? read_at_start(fd, first, capacity) : 0;
+    const size_t again = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? read_fd_at(fd, 0, first, capacity) : 0;
     close(fd);
     return again;
 }
@@ -153,8 +153,7 @@ int stdout_target() {
 size_t write_fully(int fd, const uint8_t* data, size_t size) {
     size_t done = 0;
     while (done < size) {
-        ssize_t put = write(fd, data + done, size - done);
-        if (put < 0 && errno == EINTR) continue;
+        const ssize_t put = retrying_interrupted([&] { return write(fd, data + done, size - done); });
         if (put <= 0) break;
         done += static_cast<size_t>(put);
     }
@@ -171,8 +170,7 @@ size_t write_fully_two(int fd, const uint8_t* first, size_t first_size, const ui
         if (done < first_size) parts[count++] = {const_cast<uint8_t*>(first) + done, first_size - done};
         const size_t in_second = done < first_size ? 0 : done - first_size;
         parts[count++] = {const_cast<uint8_t*>(second) + in_second, second_size - in_second};
-        ssize_t put = writev(fd, parts, count);
-        if (put < 0 && errno == EINTR) continue;
+        const ssize_t put = retrying_interrupted([&] { return writev(fd, parts, count); });
         if (put <= 0) break;
         done += static_cast<size_t>(put);
     }
@@ -209,11 +207,7 @@ int64_t fd_position(int fd) { return lseek(fd, 0, SEEK_CUR); }
 bool seek_fd(int fd, int64_t offset) { return lseek(fd, static_cast<off_t>(offset), SEEK_SET) == offset; }
 
 bool truncate_fd(int fd, int64_t length) {
-    int result;
-    do {
-        result = ftruncate(fd, static_cast<off_t>(length));
-    } while (result != 0 && errno == EINTR);
-    return result == 0;
+    return retrying_interrupted([&] { return ftruncate(fd, static_cast<off_t>(length)); }) == 0;
 }
 
 bool close_fd(int fd) { return close(fd) == 0 || errno == EINTR; }
