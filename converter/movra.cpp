@@ -16,9 +16,6 @@ static ConverterState state;
 // Enough for any machine's compressors.
 constexpr int32_t MAX_LISTED_CODES = 1024;
 
-// Which standard descriptors were closed when the program started.
-constexpr unsigned STDOUT_CLOSED = 1u << 1;
-
 // Frees the heap buffers and closes the recording; returns 0, the status of a
 // successful run.
 static int release_buffers(ConverterState* s) {

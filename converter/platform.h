@@ -30,7 +30,10 @@ FILE* open_regular_file(const char* path, bool* not_regular);
 
 // Standard descriptors that are closed at start-up are opened on the null
 // device, so that no file the program opens takes their place. Returns the
-// closed ones: bit 0 input, bit 1 output, bit 2 error.
+// closed ones, each as the bit 1 << its descriptor's number:
+constexpr unsigned STDIN_CLOSED = 1u << 0;
+constexpr unsigned STDOUT_CLOSED = 1u << 1;
+constexpr unsigned STDERR_CLOSED = 1u << 2;
 unsigned reopen_closed_standard_streams();
 
 // Whether standard output is a terminal (a console on Windows).
