@@ -55,7 +55,7 @@ static const char* other_container_suffix(const char* name) {
 }
 
 static void print_summary(ConverterState* s, const char* target, FILE* err) {
-    int64_t written = static_cast<int64_t>(s->output.bytes_written);
+    int64_t written = static_cast<int64_t>(finished_length(&s->output));
     if (written == 0) {
         int64_t measured = file_size_by_name(target);
         if (measured > 0) written = measured;
@@ -163,7 +163,7 @@ static int convert(ConverterState* s, const char* target, const RunSettings& set
         release_buffers(s);
         end_as_interrupted();
     }
-    if (consumed != s->source.source_size || s->output.write_failed)
+    if (consumed != s->source.source_size || target_failed(&s->output))
         return fail(s, err, "error: something went wrong!\n");
     print_summary(s, target, err);
     return release_buffers(s);

@@ -257,7 +257,7 @@ TargetOpening open_raw_target(RawOutput* output, const char* name, const TargetS
     output->frames_written = 0;
     output->riff = 0;
     output->riff_end = output->layout.first_riff_frames;
-    if (!write_avi_header(w, header, output->layout)) output->write_failed = true;
+    if (!write_avi_header(w, header, output->layout)) writer_fail(w);
     write_movi_head(w, output->layout);
     return TARGET_OPENED;
 }
@@ -276,19 +276,19 @@ bool write_raw_frame(RawOutput* output, const uint8_t* rows, const uint8_t* audi
         writer_put(w, audio, layout.audio_bytes);
         if (layout.audio_bytes & 1) writer_zeros(w, 1);
     }
-    if (w->failed) return false;
+    if (w->refusing) return false;
     output->frames_written++;
     if (layout.odml && output->frames_written == output->riff_end) {
         write_riff_indexes(w, layout, output->riff);
         // The writer and the layout agree on where every RIFF ends.
-        if (w->position != riff_span(layout, output->riff).end) output->write_failed = true;
+        if (w->position != riff_span(layout, output->riff).end) writer_fail(w);
         if (++output->riff < layout.riff_count) {
             write_extension_heads(w, layout, output->riff);
             const RiffSpan next = riff_span(layout, output->riff);
             output->riff_end = next.first_frame + next.frames;
         }
     }
-    return !w->failed;
+    return !w->refusing;
 }
 
 // The end of the stream as the layout has it: the indexes of the RIFF being
@@ -343,7 +343,7 @@ static void finish_file(RawOutput* output) {
     if (writer_flush(w) && frames == layout.frames) {
         // Every frame is there: only the last indexes are due.
         end_as_laid_out(output);
-        if (w->position != raw_file_length(layout)) output->write_failed = true;
+        if (w->position != raw_file_length(layout)) writer_fail(w);
         // Standard output opened in place on a longer file (`1<>old`) keeps
         // none of the old bytes after the AVI.
         if (writer_truncate(w, raw_file_length(layout))) {
@@ -351,17 +351,16 @@ static void finish_file(RawOutput* output) {
             return;
         }
     }
-    if (w->failed) output->write_failed = true;
     while (frames > 0 && frames_end(layout, frames) > w->accepted) frames--;
     for (;;) {
         const RawLayout finished = finished_layout(layout, frames);
-        writer_clear_failure(w);
+        writer_resume(w);
         uint64_t shortfall;
         if (rewrite_as(output, finished, &shortfall)) {
             output->bytes_written = raw_file_length(finished);
             return;
         }
-        output->write_failed = true;
+        writer_fail(w);
         if (frames == 0) return;
         // Each frame given up frees its chunks and its index entries; a block
         // more covers a file system that frees whole blocks.
@@ -381,5 +380,5 @@ void close_raw_target(RawOutput* output) {
         end_as_laid_out(output);
         output->bytes_written = w->position;
     }
-    if (!writer_close(w)) output->write_failed = true;
+    writer_close(w);
 }
