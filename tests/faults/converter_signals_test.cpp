@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -312,6 +313,70 @@ TEST_F(ConverterSignals, AClosedTerminalFinishesTheFile) {
         close(run.master);
         EXPECT_EQ(wait_for(run.pid), 128 + SIGHUP);
         ASSERT_TRUE(progressed) << run.seen;
+        const Bytes file = read_bytes(target);
+        const int64_t frames = header_frames(file);
+        EXPECT_GE(frames, 16);
+        EXPECT_LT(frames, LONG_FRAMES);
+        expect_finished_file(target, static_cast<int>(frames), code);
+    }
+}
+
+// The pids of the processes under `pid`, children first.
+std::vector<int> descendants(int pid) {
+    std::vector<int> found;
+    const std::string children = read_text("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    const char* at = children.c_str();
+    char* end;
+    for (long child = strtol(at, &end, 10); end != at; child = strtol(at, &end, 10)) {
+        at = end;
+        found.push_back(static_cast<int>(child));
+        for (int further : descendants(static_cast<int>(child))) found.push_back(further);
+    }
+    return found;
+}
+
+// The converter among the processes under `pid`, -1 when none is.
+int converter_under(int pid) {
+    char target[4096];
+    for (int process : descendants(pid)) {
+        const std::string exe = "/proc/" + std::to_string(process) + "/exe";
+        const ssize_t n = readlink(exe.c_str(), target, sizeof target - 1);
+        if (n > 0 && std::string(target, static_cast<size_t>(n)) == MOVRA) return process;
+    }
+    return -1;
+}
+
+// As a user meets it: a shell on a terminal that `script` provides runs the
+// converter, and the terminal goes away with `script` (killed). The shell,
+// the terminal's session leader, is hung up and ends, and its foreground
+// job, the converter, gets SIGHUP from that: the file is finished and the
+// converter ends by SIGHUP. This process takes the converter as its own
+// child once its shell has gone, to see how it ended.
+TEST_F(ConverterSignals, AClosedTerminalUnderAShellFinishesTheFile) {
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    make_empty_recording(dir.file("long.jvq"), tiny, LONG_FRAMES);
+    for (const std::string code : MODES) {
+        SCOPED_TRACE(code);
+        const std::string target = dir.file("out.avi");
+        unlink(target.c_str());
+        // A second command keeps the shell from handing its process over to
+        // the converter.
+        const std::string command = q(MOVRA) + " " + q(dir.file("long.jvq")) + " " + q(target) +
+                                    (code.empty() ? "" : " " + q(code)) + "; echo ended";
+        int terminal_output;
+        RunningProgram script = start_program_into_pipe(
+            {"/usr/bin/env", "SHELL=/bin/sh", "script", "-q", "-c", command, "/dev/null"}, &terminal_output);
+        ASSERT_GT(script.pid, 0);
+        ASSERT_GE(terminal_output, 0);
+        RunningProgram shown{script.pid, terminal_output, ""};
+        const bool progressed = read_err_until(&shown, LONG_PROGRESS);
+        const int converter = converter_under(script.pid);
+        kill(script.pid, SIGKILL);
+        EXPECT_EQ(wait_for_end(&script), 128 + SIGKILL);
+        close(terminal_output);
+        ASSERT_TRUE(progressed) << last_of(shown.err);
+        ASSERT_GT(converter, 0);
+        EXPECT_EQ(wait_for(converter), 128 + SIGHUP);
         const Bytes file = read_bytes(target);
         const int64_t frames = header_frames(file);
         EXPECT_GE(frames, 16);
