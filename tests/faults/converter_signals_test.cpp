@@ -206,11 +206,14 @@ protected:
     // The same conversion from a shell in the scratch directory that first
     // runs `setting` (a limit), with core files allowed where the machine
     // lets a process raise its limit: a core file would be left here.
+    // `redirection` follows the converter's arguments.
     std::vector<std::string> conversion_in_shell(const std::string& setting, const std::string& recording,
-                                                 const std::string& target, const std::string& code) {
+                                                 const std::string& target, const std::string& code,
+                                                 const std::string& redirection = "") {
         return {"/bin/sh", "-c",
                 "cd " + q(dir.path()) + " && { ulimit -c unlimited 2>/dev/null; " + setting + " exec " + q(MOVRA) +
-                    " " + q(recording) + " " + q(target) + (code.empty() ? "" : " " + q(code)) + "; }"};
+                    " " + q(recording) + " " + q(target) + (code.empty() ? "" : " " + q(code)) + " " + redirection +
+                    "; }"};
     }
     void expect_no_core_file() {
         struct stat st;
@@ -282,12 +285,16 @@ TEST_P(SignalsInEachMode, ACpuTimeLimitFinishesTheFile) {
     const std::string code = GetParam();
     make_empty_recording(dir.file("long.jvq"), tiny, LONG_FRAMES);
     const std::string target = dir.file("out.avi");
-    RunningProgram run = start_program(conversion_in_shell("ulimit -St 1 &&", dir.file("long.jvq"), target, code));
+    // A second of processor time is tens of thousands of progress lines:
+    // they go to a file, not through the test.
+    RunningProgram run = start_program(
+        conversion_in_shell("ulimit -St 1 &&", dir.file("long.jvq"), target, code, "2> " + q(dir.file("err"))));
     ASSERT_GT(run.pid, 0);
-    EXPECT_EQ(wait_for_end(&run), 128 + SIGXCPU) << last_of(run.err);
+    EXPECT_EQ(wait_for_end(&run), 128 + SIGXCPU) << run.err;
+    const std::string err = read_text(dir.file("err"));
     expect_no_core_file();
-    const int done = summary_after_signal(run.err);
-    ASSERT_GE(done, 16) << last_of(run.err);
+    const int done = summary_after_signal(err);
+    ASSERT_GE(done, 16) << last_of(err);
     EXPECT_LT(done, LONG_FRAMES);
     expect_finished_file(target, done, code);
 }
