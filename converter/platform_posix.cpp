@@ -284,11 +284,18 @@ static void note_interrupt(int signal_number, siginfo_t* info, void*) {
         if (sigismember(&handled_signals, other) == 1 && !stays_handled(other)) sigaction(other, &by_default, nullptr);
 }
 
-static bool ignored_before(int signal_number) {
-    for (int i = 0; i < 2; i++)
-        if (WRITE_SIGNALS[i] == signal_number) return write_signal_ignored_before[i];
+// Whether a signal is left as it is: ignored by whoever started the program
+// (`nohup`, `trap '' HUP`), or taken by a handler of the process's own
+// other than this one (where the conversion runs inside another program,
+// such as a fuzzing engine that times its runs by SIGALRM). SIGPIPE and
+// SIGXFSZ count as they were before ignore_write_signals.
+static bool left_alone(int signal_number) {
     struct sigaction old;
-    return sigaction(signal_number, nullptr, &old) == 0 && old.sa_handler == SIG_IGN;
+    if (sigaction(signal_number, nullptr, &old) != 0) return true;
+    if ((old.sa_flags & SA_SIGINFO) && old.sa_sigaction == note_interrupt) return false;
+    for (int i = 0; i < 2; i++)
+        if (WRITE_SIGNALS[i] == signal_number && old.sa_handler == SIG_IGN) return write_signal_ignored_before[i];
+    return old.sa_handler != SIG_DFL;
 }
 
 void install_interrupt_handlers() {
@@ -305,9 +312,7 @@ void install_interrupt_handlers() {
     sigemptyset(&handled_signals);
     for (int signal_number = 1; signal_number < NSIG; signal_number++) {
         if (sigismember(&ending, signal_number) != 1) continue;
-        // A signal ignored by whoever started the program stays ignored
-        // (`nohup`, `trap '' HUP`).
-        if (ignored_before(signal_number)) continue;
+        if (left_alone(signal_number)) continue;
         // Added first: a signal that comes at once finds itself handled.
         sigaddset(&handled_signals, signal_number);
         if (sigaction(signal_number, &action, nullptr) != 0) sigdelset(&handled_signals, signal_number);
