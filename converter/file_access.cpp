@@ -17,5 +17,5 @@ int64_t file_size_by_name(const char* path) {
 }
 
 bool read_at(FILE* stream, int64_t offset, void* out, size_t size) {
-    return seek_stream(stream, offset, SEEK_SET) && fread(out, 1, size, stream) == size;
+    return read_stream_at(stream, offset, out, size) == size;
 }

@@ -13,4 +13,7 @@ int64_t stream_size(FILE* stream);
 int64_t file_size_by_name(const char* path);
 
 // Reads `size` bytes at `offset` of an open file; false when fewer are there.
+// As read_stream_at (platform.h), which every read at an offset goes
+// through, from any thread: the stream's buffer and position are never
+// used, so a file read this way is never read by them.
 bool read_at(FILE* stream, int64_t offset, void* out, size_t size);

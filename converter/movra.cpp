@@ -16,9 +16,6 @@ static ConverterState state;
 // Enough for any machine's compressors.
 constexpr int32_t MAX_LISTED_CODES = 1024;
 
-// Which standard descriptors were closed when the program started.
-constexpr unsigned STDOUT_CLOSED = 1u << 1;
-
 // Frees the heap buffers and closes the recording; returns 0, the status of a
 // successful run.
 static int release_buffers(ConverterState* s) {
@@ -29,13 +26,10 @@ static int release_buffers(ConverterState* s) {
     return 0;
 }
 
+// Ends a failed run: the buffers freed, a target that is open closed (and
+// finished for the frames it holds), and `message` printed; returns 1, the
+// status of a failed run.
 static int fail(ConverterState* s, FILE* err, const char* message) {
-    release_buffers(s);
-    print_text(err, "%s", message);
-    return 1;
-}
-
-static int fail_run(ConverterState* s, FILE* err, const char* message) {
     release_buffers(s);
     close_target(&s->output);
     print_text(err, "%s", message);
@@ -61,7 +55,7 @@ static const char* other_container_suffix(const char* name) {
 }
 
 static void print_summary(ConverterState* s, const char* target, FILE* err) {
-    int64_t written = static_cast<int64_t>(s->output.bytes_written);
+    int64_t written = static_cast<int64_t>(finished_length(&s->output));
     if (written == 0) {
         int64_t measured = file_size_by_name(target);
         if (measured > 0) written = measured;
@@ -74,7 +68,7 @@ static void print_summary(ConverterState* s, const char* target, FILE* err) {
 // The frame the picture took from its slot: counted and written. False
 // when the run stops at it: a broken picture or sound, or a target that
 // refused the frame.
-static bool take_frame(ConverterState* s, const FrameSlot* slot) {
+static bool count_and_write_frame(ConverterState* s, const FrameSlot* slot) {
     const RecordingHeader& h = s->header;
     if (slot->outcome == PICTURE_BROKEN) return false;
     if (slot->outcome == PICTURE_EMPTY) s->frames_unused++;
@@ -115,7 +109,7 @@ static ColourSearchOutcome find_recording_colours(void* run, PictureColours* col
         }
     }
     rewind_frames_ahead(&s->ahead);
-    s->source.bytes_consumed = RECORDING_HEADER_SIZE;
+    rewind_recording(&s->source);
     return outcome;
 }
 
@@ -126,7 +120,7 @@ static int convert(ConverterState* s, const char* target, const RunSettings& set
     // the next frame, with the file finished.
     install_interrupt_handlers();
     if (!set_up_frames_ahead(&s->ahead, h, plan_frames_ahead(h, available_processors())))
-        return fail_run(s, err, "error: cannot setup decoder!\n");
+        return fail(s, err, "error: cannot setup decoder!\n");
     if (interrupt_requested()) {
         release_buffers(s);
         end_as_interrupted();
@@ -138,11 +132,11 @@ static int convert(ConverterState* s, const char* target, const RunSettings& set
         release_buffers(s);
         end_as_interrupted();
     }
-    if (opening == TARGET_REFUSED) return fail_run(s, err, "error: cannot create target!\n");
+    if (opening == TARGET_REFUSED) return fail(s, err, "error: cannot create target!\n");
     if (opening == TARGET_CODEC_NO_FORM)
         print_text(err, "movra: the %s compressor cannot compress these pictures\n", s->fourcc);
     if (opening == TARGET_CODEC_NOT_SET_UP) print_text(err, "movra: the %s compressor could not be set up\n", s->fourcc);
-    if (opening != TARGET_OPENED) return fail_run(s, err, "error: something went wrong!\n");
+    if (opening != TARGET_OPENED) return fail(s, err, "error: something went wrong!\n");
     if (picture_form(&s->output) == PICTURE_PIXELS) start_opaque_picture(s->image, h.width * h.height);
     // The name is the user's; what it promises is said once.
     if (const char* suffix = other_container_suffix(target))
@@ -157,7 +151,7 @@ static int convert(ConverterState* s, const char* target, const RunSettings& set
         FrameSlot* slot;
         if (take_frame_slot(&s->ahead, s->image, picture_form(&s->output), &slot) != FRAME_TAKEN) break;
         consumed = slot->consumed_after;
-        const bool taken = take_frame(s, slot);
+        const bool taken = count_and_write_frame(s, slot);
         if (!give_back_frame_slot(&s->ahead, slot) || !taken) break;
         if (s->frames_done % 16 == 0) print_text(err, "%d/%d\r", s->frames_done, h.frame_count);
     }
@@ -169,7 +163,7 @@ static int convert(ConverterState* s, const char* target, const RunSettings& set
         release_buffers(s);
         end_as_interrupted();
     }
-    if (consumed != s->source.source_size || s->output.write_failed)
+    if (consumed != s->source.source_size || target_failed(&s->output))
         return fail(s, err, "error: something went wrong!\n");
     print_summary(s, target, err);
     return release_buffers(s);

@@ -30,7 +30,10 @@ FILE* open_regular_file(const char* path, bool* not_regular);
 
 // Standard descriptors that are closed at start-up are opened on the null
 // device, so that no file the program opens takes their place. Returns the
-// closed ones: bit 0 input, bit 1 output, bit 2 error.
+// closed ones, each as the bit 1 << its descriptor's number:
+constexpr unsigned STDIN_CLOSED = 1u << 0;
+constexpr unsigned STDOUT_CLOSED = 1u << 1;
+constexpr unsigned STDERR_CLOSED = 1u << 2;
 unsigned reopen_closed_standard_streams();
 
 // Whether standard output is a terminal (a console on Windows).
@@ -117,19 +120,25 @@ int32_t available_processors();
 
 // A write beyond a file-size limit or into a pipe that nobody reads any more
 // fails as a write and is reported as a failed write: the signals that
-// would end the program there (SIGXFSZ, SIGPIPE) are ignored. Nothing to do
-// on Windows, where such writes fail by themselves.
+// would end the program there (SIGXFSZ, SIGPIPE) are ignored, and stay so
+// for the program's own writes once install_interrupt_handlers has run.
+// Nothing to do on Windows, where such writes fail by themselves.
 void ignore_write_signals();
 
-// Ctrl-C and termination (SIGINT and SIGTERM; console Ctrl-C and Ctrl-Break
-// on Windows): the first is noted for the run to stop at the next frame, a
-// second ends the program at once.
+// Every signal that would end the program and reports no fault of its own
+// (POSIX: SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU, SIGALRM, SIGUSR1 and
+// the rest of their kind, SIGPIPE and SIGXFSZ as sent by another process;
+// Windows: console Ctrl-C, Ctrl-Break, close, logoff and shutdown) unless it
+// was ignored when the program started: the first is noted for the run to
+// stop at the next frame, a second ends the program at once (not a
+// repeated SIGXCPU, which a CPU-time limit sends every second).
 void install_interrupt_handlers();
 bool interrupt_requested();
-// Ends the program as the noted interruption would have ended it.
+// Ends the program as the noted signal would have ended it, without a core
+// file.
 [[noreturn]] void end_as_interrupted();
 // Called first by each thread the program starts beside the conversion's
-// (the read-ahead's workers): Ctrl-C and termination (SIGINT and SIGTERM)
+// (the read-ahead's workers): the signals install_interrupt_handlers notes
 // are blocked in the calling thread, so that only the conversion's thread
 // takes them. Nothing to do on Windows, where the console's events come on
 // a thread of the system's own.

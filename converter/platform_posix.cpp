@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -17,16 +19,32 @@ bool seek_stream(FILE* stream, int64_t offset, int whence) {
 
 int64_t stream_position(FILE* stream) { return ftello(stream); }
 
-size_t read_stream_at(FILE* stream, int64_t offset, void* out, size_t size) {
-    const int fd = fileno(stream);
+// Makes the system call `call` again while a signal interrupts it (EINTR);
+// its result.
+template <typename Call>
+static auto retrying_interrupted(Call call) -> decltype(call()) {
+    for (;;) {
+        const auto result = call();
+        if (result >= 0 || errno != EINTR) return result;
+    }
+}
+
+// Up to `size` bytes at `offset` of the file `fd`; fewer at its end or where
+// it cannot be read. The descriptor's offset is left as it is.
+static size_t read_fd_at(int fd, int64_t offset, void* out, size_t size) {
+    uint8_t* bytes = static_cast<uint8_t*>(out);
     size_t got = 0;
     while (got < size) {
-        const ssize_t part = pread(fd, static_cast<uint8_t*>(out) + got, size - got, static_cast<off_t>(offset) + got);
-        if (part < 0 && errno == EINTR) continue;
+        const ssize_t part = retrying_interrupted(
+            [&] { return pread(fd, bytes + got, size - got, static_cast<off_t>(offset + static_cast<int64_t>(got))); });
         if (part <= 0) break;
         got += static_cast<size_t>(part);
     }
     return got;
+}
+
+size_t read_stream_at(FILE* stream, int64_t offset, void* out, size_t size) {
+    return read_fd_at(fileno(stream), offset, out, size);
 }
 
 FILE* open_file_for_reading(const char* path) { return fopen(path, "rb"); }
@@ -103,36 +121,20 @@ TargetKind inspect_target(const char* path, uint8_t* first, size_t capacity, siz
         close(fd);
         return TARGET_OTHER;
     }
-    while (*first_read < capacity) {
-        ssize_t got = read(fd, first + *first_read, capacity - *first_read);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;
-        *first_read += static_cast<size_t>(got);
-    }
+    *first_read = read_fd_at(fd, 0, first, capacity);
     close(fd);
     return TARGET_REGULAR;
-}
-
-static size_t read_at_start(int fd, uint8_t* first, size_t capacity) {
-    size_t got = 0;
-    while (got < capacity) {
-        const ssize_t part = pread(fd, first + got, capacity - got, static_cast<off_t>(got));
-        if (part < 0 && errno == EINTR) continue;
-        if (part <= 0) break;
-        got += static_cast<size_t>(part);
-    }
-    return got;
 }
 
 size_t stdout_first_bytes(uint8_t* first, size_t capacity) {
     struct stat st;
     if (fstat(STDOUT_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-    const size_t got = read_at_start(STDOUT_FILENO, first, capacity);
+    const size_t got = read_fd_at(STDOUT_FILENO, 0, first, capacity);
     if (got > 0 || st.st_size == 0) return got;
     // Opened for writing only (appended to, say): the file read anew.
     const int fd = open("/proc/self/fd/1", O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return 0;
-    const size_t again = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? read_at_start(fd, first, capacity) : 0;
+    const size_t again = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? read_fd_at(fd, 0, first, capacity) : 0;
     close(fd);
     return again;
 }
@@ -153,8 +155,7 @@ int stdout_target() {
 size_t write_fully(int fd, const uint8_t* data, size_t size) {
     size_t done = 0;
     while (done < size) {
-        ssize_t put = write(fd, data + done, size - done);
-        if (put < 0 && errno == EINTR) continue;
+        const ssize_t put = retrying_interrupted([&] { return write(fd, data + done, size - done); });
         if (put <= 0) break;
         done += static_cast<size_t>(put);
     }
@@ -171,8 +172,7 @@ size_t write_fully_two(int fd, const uint8_t* first, size_t first_size, const ui
         if (done < first_size) parts[count++] = {const_cast<uint8_t*>(first) + done, first_size - done};
         const size_t in_second = done < first_size ? 0 : done - first_size;
         parts[count++] = {const_cast<uint8_t*>(second) + in_second, second_size - in_second};
-        ssize_t put = writev(fd, parts, count);
-        if (put < 0 && errno == EINTR) continue;
+        const ssize_t put = retrying_interrupted([&] { return writev(fd, parts, count); });
         if (put <= 0) break;
         done += static_cast<size_t>(put);
     }
@@ -209,47 +209,115 @@ int64_t fd_position(int fd) { return lseek(fd, 0, SEEK_CUR); }
 bool seek_fd(int fd, int64_t offset) { return lseek(fd, static_cast<off_t>(offset), SEEK_SET) == offset; }
 
 bool truncate_fd(int fd, int64_t length) {
-    int result;
-    do {
-        result = ftruncate(fd, static_cast<off_t>(length));
-    } while (result != 0 && errno == EINTR);
-    return result == 0;
+    return retrying_interrupted([&] { return ftruncate(fd, static_cast<off_t>(length)); }) == 0;
 }
 
 bool close_fd(int fd) { return close(fd) == 0 || errno == EINTR; }
 
+// SIGPIPE and SIGXFSZ as the program's own writes raise them, and whether
+// whoever started the program had them ignored.
+static const int WRITE_SIGNALS[2] = {SIGPIPE, SIGXFSZ};
+static bool write_signal_ignored_before[2];
+
 void ignore_write_signals() {
-    signal(SIGXFSZ, SIG_IGN);
-    signal(SIGPIPE, SIG_IGN);
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    for (int i = 0; i < 2; i++) {
+        struct sigaction old;
+        if (sigaction(WRITE_SIGNALS[i], &ignore, &old) == 0) write_signal_ignored_before[i] = old.sa_handler == SIG_IGN;
+    }
+}
+
+// Every signal whose default action ends the program and that does not
+// report a fault of the program itself (SIGSEGV, SIGBUS, SIGILL, SIGFPE,
+// SIGABRT, SIGTRAP and SIGSYS do: after them nothing can be trusted to
+// finish a file). SIGPIPE and SIGXFSZ are among them only as sent by
+// another process: raised by a write of the program's own, into a pipe that
+// nobody reads or past a file-size limit, they leave that write failed,
+// and the run fails as on any refused write.
+static void ending_signals(sigset_t* set) {
+    static const int fixed[] = {
+        SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGVTALRM, SIGPROF, SIGUSR1, SIGUSR2, SIGXCPU, SIGPIPE, SIGXFSZ,
+#ifdef SIGPWR
+        SIGPWR,
+#endif
+#ifdef SIGSTKFLT
+        SIGSTKFLT,
+#endif
+#ifdef SIGPOLL
+        SIGPOLL,
+#endif
+    };
+    sigemptyset(set);
+    for (int signal_number : fixed) sigaddset(set, signal_number);
+#ifdef SIGRTMIN
+    // The real-time signals that the C library leaves to programs.
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; signal_number++) sigaddset(set, signal_number);
+#endif
 }
 
 // The signal noted, 0 until one comes: stored by the handler, read by the
 // conversion between frames; a lock-free atomic, which a handler may store.
 static std::atomic<int> interrupt_signal{0};
 static_assert(ATOMIC_INT_LOCK_FREE == 2, "a signal handler stores the noted signal");
-static bool handled[2];  // SIGINT, SIGTERM
+// The ending signals that have the handler (not those found ignored).
+static sigset_t handled_signals;
 
-static void note_interrupt(int signal_number) {
-    interrupt_signal.store(signal_number);
-    // Each handler is reset as it runs; the other one is reset here, so that
-    // whichever comes second ends the program.
-    if (handled[0]) signal(SIGINT, SIG_DFL);
-    if (handled[1]) signal(SIGTERM, SIG_DFL);
+// Signals that keep the handler after the first one is noted, where the
+// others return to their default so that a second one ends the program at
+// once: a CPU-time limit repeats SIGXCPU every second of processor time
+// while the file is being finished, and the finishing step's own writes can
+// raise SIGPIPE and SIGXFSZ.
+static bool stays_handled(int signal_number) {
+    return signal_number == SIGXCPU || signal_number == SIGPIPE || signal_number == SIGXFSZ;
+}
+
+static void note_interrupt(int signal_number, siginfo_t* info, void*) {
+    if ((signal_number == SIGPIPE || signal_number == SIGXFSZ) && info && info->si_code == SI_USER &&
+        info->si_pid == getpid())
+        return;  // raised by a write of its own, which fails by itself
+    int none = 0;
+    if (!interrupt_signal.compare_exchange_strong(none, signal_number)) return;
+    struct sigaction by_default = {};
+    by_default.sa_handler = SIG_DFL;
+    sigemptyset(&by_default.sa_mask);
+    for (int other = 1; other < NSIG; other++)
+        if (sigismember(&handled_signals, other) == 1 && !stays_handled(other)) sigaction(other, &by_default, nullptr);
+}
+
+// Whether a signal is left as it is: ignored by whoever started the program
+// (`nohup`, `trap '' HUP`), or taken by a handler of the process's own
+// other than this one (where the conversion runs inside another program,
+// such as a fuzzing engine that times its runs by SIGALRM). SIGPIPE and
+// SIGXFSZ count as they were before ignore_write_signals.
+static bool left_alone(int signal_number) {
+    struct sigaction old;
+    if (sigaction(signal_number, nullptr, &old) != 0) return true;
+    if ((old.sa_flags & SA_SIGINFO) && old.sa_sigaction == note_interrupt) return false;
+    for (int i = 0; i < 2; i++)
+        if (WRITE_SIGNALS[i] == signal_number && old.sa_handler == SIG_IGN) return write_signal_ignored_before[i];
+    return old.sa_handler != SIG_DFL;
 }
 
 void install_interrupt_handlers() {
+    sigset_t ending;
+    ending_signals(&ending);
     struct sigaction action = {};
-    action.sa_handler = note_interrupt;
-    sigemptyset(&action.sa_mask);
+    action.sa_sigaction = note_interrupt;
+    // One handler at a time: the first signal is noted and the others reset
+    // before any other is taken.
+    action.sa_mask = ending;
     // Writes into a pipe go on where they were; the loop looks at the note
     // between frames.
-    action.sa_flags = SA_RESTART | SA_RESETHAND;
-    const int signals[2] = {SIGINT, SIGTERM};
-    for (int i = 0; i < 2; i++) {
-        struct sigaction old;
-        // A signal ignored by whoever started the program stays ignored.
-        if (sigaction(signals[i], nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-        handled[i] = sigaction(signals[i], &action, nullptr) == 0;
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&handled_signals);
+    for (int signal_number = 1; signal_number < NSIG; signal_number++) {
+        if (sigismember(&ending, signal_number) != 1) continue;
+        if (left_alone(signal_number)) continue;
+        // Added first: a signal that comes at once finds itself handled.
+        sigaddset(&handled_signals, signal_number);
+        if (sigaction(signal_number, &action, nullptr) != 0) sigdelset(&handled_signals, signal_number);
     }
 }
 
@@ -257,6 +325,14 @@ bool interrupt_requested() { return interrupt_signal.load() != 0; }
 
 void end_as_interrupted() {
     const int s = interrupt_signal.load();
+    // The end the user asked for, not a fault: no core file for the signals
+    // whose default leaves one (SIGQUIT, SIGXCPU, SIGXFSZ).
+    const struct rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+#ifdef PR_SET_DUMPABLE
+    // A core_pattern that pipes to a program is not held by the limit.
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
     signal(s, SIG_DFL);
     sigset_t set;
     sigemptyset(&set);
@@ -268,9 +344,7 @@ void end_as_interrupted() {
 
 void block_interrupts_in_this_thread() {
     sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
+    ending_signals(&set);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 

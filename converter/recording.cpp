@@ -7,27 +7,30 @@
 
 static const char RECORDING_MAGIC[RECORDING_MAGIC_SIZE] = {'J', 'V', 'Q', '1', '!', '\r', '\n', '\x1a'};
 
-int32_t read_be16(FILE* stream) {
-    int32_t b0 = getc(stream);
-    int32_t b1 = getc(stream);
-    return b0 * 256 + b1;
-}
+// The header's bytes as far as the file holds them. As numbers a byte past
+// the end is -1 and takes part in the arithmetic as it is: the header is
+// judged by the values that come out.
+struct HeaderBytes {
+    uint8_t bytes[RECORDING_HEADER_SIZE];
+    size_t read;
+};
 
-int32_t read_be32(FILE* stream) {
+static int32_t byte_at(const HeaderBytes& h, size_t at) { return at < h.read ? h.bytes[at] : -1; }
+
+static int32_t be16_at(const HeaderBytes& h, size_t at) { return byte_at(h, at) * 256 + byte_at(h, at + 1); }
+
+static int32_t be32_at(const HeaderBytes& h, size_t at) {
     // Unsigned arithmetic gives the two's-complement result of the signed
-    // sum without overflow; bytes past the end take part as -1.
+    // sum without overflow.
     uint32_t value = 0;
-    for (int i = 0; i < 4; i++) value = value * 256u + static_cast<uint32_t>(getc(stream));
+    for (size_t i = 0; i < 4; i++) value = value * 256u + static_cast<uint32_t>(byte_at(h, at + i));
     return static_cast<int32_t>(value);
 }
 
-static bool header_acceptable(const RecordingHeader& h, int version_digit, size_t magic_read,
-                              const char* magic) {
+static bool header_acceptable(const RecordingHeader& h, const HeaderBytes& bytes) {
     if (h.width < 1 || h.height < 1 || h.frame_rate < 1) return false;
-    if (static_cast<unsigned char>(version_digit - '1') > 1) return false;
     if (h.audio_samples < 0) return false;
-    if (magic_read != sizeof RECORDING_MAGIC || memcmp(magic, RECORDING_MAGIC, sizeof RECORDING_MAGIC) != 0)
-        return false;
+    if (!begins_with_recording_magic(bytes.bytes, bytes.read)) return false;
     // The converter's buffers are fixed: larger pictures or sound are refused.
     if (static_cast<int64_t>(h.width) * h.height > MAX_PIXELS) return false;
     if (static_cast<int64_t>(audio_frame_bytes(h)) * h.audio_samples > AUDIO_BUFFER_SIZE) return false;
@@ -43,20 +46,19 @@ bool open_recording(RecordingSource* source, RecordingHeader* header, const char
         return false;
     }
 
-    char magic[8] = {};
-    size_t magic_read = fread(magic, 1, sizeof magic, stream);
+    // Read at its position, as the records are: the stream's own buffer
+    // is never used.
+    HeaderBytes bytes;
+    bytes.read = read_stream_at(stream, 0, bytes.bytes, sizeof bytes.bytes);
     RecordingHeader h;
-    h.width = read_be16(stream);
-    h.height = read_be16(stream);
-    h.audio_samples = read_be16(stream);
-    h.frame_rate = getc(stream);
-    h.audio_format = getc(stream);
-    h.frame_count = read_be32(stream);
-
-    int version_digit = static_cast<unsigned char>(magic[3]);
-    magic[3] = '1';
-    h.version = version_digit - '0';
-    if (!header_acceptable(h, version_digit, magic_read, magic)) {
+    h.version = (bytes.read > 3 ? bytes.bytes[3] : 0) - '0';
+    h.width = be16_at(bytes, 8);
+    h.height = be16_at(bytes, 10);
+    h.audio_samples = be16_at(bytes, 12);
+    h.frame_rate = byte_at(bytes, 14);
+    h.audio_format = byte_at(bytes, 15);
+    h.frame_count = be32_at(bytes, 16);
+    if (!header_acceptable(h, bytes)) {
         fclose(stream);
         return false;
     }
@@ -88,13 +90,15 @@ int64_t pass_record_payload(RecordingSource* source, int32_t length) {
 }
 
 bool read_payload_at(const RecordingSource* source, int64_t at, uint8_t* payload, int32_t length) {
-    return read_stream_at(source->stream, at, payload, static_cast<size_t>(length)) == static_cast<size_t>(length);
+    return read_at(source->stream, at, payload, static_cast<size_t>(length));
 }
 
 int32_t read_frame_record(RecordingSource* source, const RecordingHeader& header, uint8_t* payload) {
     const int32_t length = read_record_length(source, header);
     return length != 0 && read_record_payload(source, payload, length) ? length : 0;
 }
+
+void rewind_recording(RecordingSource* source) { source->bytes_consumed = RECORDING_HEADER_SIZE; }
 
 void close_recording(RecordingSource* source) {
     if (source->stream) {

@@ -56,14 +56,10 @@ struct RecordingSource {
     bool not_regular;        // the name given was no regular file, and is not read
 };
 
-// Big-endian readers over the stream; a byte past the end reads as -1 and
-// takes part in the arithmetic as it is.
-int32_t read_be16(FILE* stream);
-int32_t read_be32(FILE* stream);
-
-// Opens, measures and checks a recording. On success the stream stands at
-// offset 20; on failure nothing stays open, and a name that is no regular
-// file (never waited on) sets `not_regular`.
+// Opens, measures and checks a recording. On success the records follow
+// from offset 20, and every byte of the file is read at its position, never
+// by the stream's own; on failure nothing stays open, and a name that is no
+// regular file (never waited on) sets `not_regular`.
 bool open_recording(RecordingSource* source, RecordingHeader* header, const char* path);
 
 // Reads the next record's payload into `payload` (max_payload(version)
@@ -85,6 +81,10 @@ bool read_record_payload(RecordingSource* source, uint8_t* payload, int32_t leng
 // then reads it, from any thread, false where the recording ends within it.
 int64_t pass_record_payload(RecordingSource* source, int32_t length);
 bool read_payload_at(const RecordingSource* source, int64_t at, uint8_t* payload, int32_t length);
+
+// Reads the records again from the first: the next record read is the one
+// after the header.
+void rewind_recording(RecordingSource* source);
 
 void close_recording(RecordingSource* source);
 

@@ -20,13 +20,16 @@ bool write_frame(AviOutput* output, const uint8_t* picture, const uint8_t* audio
 }
 
 void close_target(AviOutput* output) {
-    if (output->mode == AVI_MODE_RAW) {
+    if (output->mode == AVI_MODE_RAW)
         close_raw_target(&output->raw);
-        output->bytes_written = output->raw.bytes_written;
-        output->write_failed = output->raw.write_failed;
-    } else {
+    else
         close_codec_target(&output->codec);
-        output->bytes_written = 0;
-        output->write_failed = output->codec.write_failed;
-    }
+}
+
+bool target_failed(const AviOutput* output) {
+    return output->mode == AVI_MODE_RAW ? output->raw.target.failed : output->codec.write_failed;
+}
+
+uint64_t finished_length(const AviOutput* output) {
+    return output->mode == AVI_MODE_RAW ? output->raw.bytes_written : 0;
 }

@@ -16,10 +16,6 @@ struct AviOutput {
     AviMode mode;
     RawOutput raw;
     CodecOutput codec;
-    // What close_target settles: the finished file's length (uncompressed
-    // only, else 0), and whether the target refused anything written to it.
-    uint64_t bytes_written;
-    bool write_failed;
 };
 
 // Opens the target in the output's mode: uncompressed or, with a code,
@@ -37,3 +33,9 @@ bool write_frame(AviOutput* output, const uint8_t* picture, const uint8_t* audio
 // The one close of the output, in either mode; does nothing when no target
 // is open.
 void close_target(AviOutput* output);
+
+// What close_target settled: whether the file failed (its target refused
+// anything written to it, or the file is not whole), and the finished
+// file's length (uncompressed only, else 0).
+bool target_failed(const AviOutput* output);
+uint64_t finished_length(const AviOutput* output);

@@ -49,9 +49,9 @@ constexpr PictureForm RAW_PICTURE_FORM = PICTURE_ROWS;
 constexpr PictureForm CODEC_PICTURE_FORM = PICTURE_PIXELS;
 
 // The uncompressed output (raw_writer.h): the recording's header, the
-// target, the layout the header announced, the frames handed to the
-// target, and in OpenDML the RIFF being written and the frame count at
-// which its indexes are due.
+// target (whose `failed` tells whether the file came out whole), the layout
+// the header announced, the frames handed to the target, and in OpenDML the
+// RIFF being written and the frame count at which its indexes are due.
 struct RawOutput {
     RecordingHeader header;
     TargetWriter target;
@@ -60,7 +60,6 @@ struct RawOutput {
     uint32_t riff;
     uint32_t riff_end;
     uint64_t bytes_written;  // the finished file's length
-    bool write_failed;       // the target refused bytes that were written to it
 };
 
 // The platform AVI library's file and stream handles (codec_output.cpp).

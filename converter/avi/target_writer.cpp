@@ -26,18 +26,24 @@ bool writer_open(TargetWriter* w, const char* name) {
     return true;
 }
 
+// The target refused bytes, or they went elsewhere than they were meant to.
+static void refuse(TargetWriter* w) {
+    w->refusing = true;
+    w->failed = true;
+}
+
 // Counts the bytes the target took, which end at `position`. The first ones
 // after opening and after each seek are checked to have gone there: a
 // descriptor that appends whatever its offset cannot be gone back in, and
 // one found so only once it was gone back in holds bytes in the wrong place.
 static void note_written(TargetWriter* w, size_t put, size_t size) {
-    if (!w->failed) w->accepted += put;
-    if (put != size) w->failed = true;
-    if (w->failed || !w->revisable || w->placed) return;
+    if (!w->refusing) w->accepted += put;
+    if (put != size) refuse(w);
+    if (w->refusing || !w->revisable || w->placed) return;
     w->placed = true;
     if (fd_position(w->fd) == w->start + static_cast<int64_t>(w->position)) return;
     w->revisable = false;
-    if (w->revised) w->failed = true;
+    if (w->revised) refuse(w);
 }
 
 // Writes straight from `data`; the buffer must be empty.
@@ -46,24 +52,24 @@ static void write_through(TargetWriter* w, const uint8_t* data, size_t size) {
 }
 
 bool writer_flush(TargetWriter* w) {
-    if (w->used > 0 && !w->failed) write_through(w, w->buffer, w->used);
+    if (w->used > 0 && !w->refusing) write_through(w, w->buffer, w->used);
     w->used = 0;
-    return !w->failed;
+    return !w->refusing;
 }
 
 void writer_put(TargetWriter* w, const void* data, size_t size) {
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
-    if (!w->failed && w->used + size > w->capacity) {
+    if (!w->refusing && w->used + size > w->capacity) {
         writer_flush(w);
         // What fills the buffer by itself goes out without a copy.
         if (size >= w->capacity) {
             w->position += size;
-            if (!w->failed) write_through(w, bytes, size);
+            if (!w->refusing) write_through(w, bytes, size);
             return;
         }
     }
     w->position += size;
-    if (w->failed) return;
+    if (w->refusing) return;
     memcpy(w->buffer + w->used, bytes, size);
     w->used += size;
 }
@@ -77,7 +83,7 @@ void writer_put_direct(TargetWriter* w, const uint8_t* data, size_t size) {
         return;
     }
     w->position += size;
-    if (w->failed) return;
+    if (w->refusing) return;
     const size_t total = w->used + size;
     const size_t put = write_fully_two(w->fd, w->buffer, w->used, data, size);
     w->used = 0;
@@ -106,7 +112,7 @@ void writer_zeros(TargetWriter* w, size_t count) {
 bool writer_seek(TargetWriter* w, uint64_t position) {
     if (!writer_flush(w) || !w->revisable) return false;
     if (!seek_fd(w->fd, w->start + static_cast<int64_t>(position))) {
-        w->failed = true;
+        refuse(w);
         return false;
     }
     w->position = position;
@@ -117,17 +123,19 @@ bool writer_seek(TargetWriter* w, uint64_t position) {
 
 bool writer_truncate(TargetWriter* w, uint64_t length) {
     if (!writer_flush(w) || !w->revisable) return false;
-    if (!truncate_fd(w->fd, w->start + static_cast<int64_t>(length))) w->failed = true;
-    return !w->failed;
+    if (!truncate_fd(w->fd, w->start + static_cast<int64_t>(length))) refuse(w);
+    return !w->refusing;
 }
 
-void writer_clear_failure(TargetWriter* w) { w->failed = false; }
+void writer_resume(TargetWriter* w) { w->refusing = false; }
+
+void writer_fail(TargetWriter* w) { w->failed = true; }
 
 bool writer_close(TargetWriter* w) {
     if (!writer_is_open(w)) return !w->failed;
     writer_flush(w);
     if (w->appending) resume_appending(w->fd);
-    if (!w->is_stdout && !close_fd(w->fd)) w->failed = true;
+    if (!w->is_stdout && !close_fd(w->fd)) refuse(w);
     free(w->buffer);
     w->buffer = nullptr;
     return !w->failed;

@@ -3,7 +3,8 @@
 //
 // Everything goes out in file order; only the finishing step of a file that
 // can be revised seeks back. Once the target has refused bytes nothing more
-// is written, and `accepted` tells how far the file is whole.
+// is written until writer_resume, and `accepted` tells how far the file is
+// whole. `failed` is the one record of whether the file came out whole.
 #pragma once
 
 #include <cstddef>
@@ -20,7 +21,8 @@ struct TargetWriter {
     int64_t start;       // the file offset of the writer's first byte
     uint64_t position;   // where the next byte goes, from `start`
     uint64_t accepted;   // bytes the target took before any refusal
-    bool failed;         // the target refused bytes
+    bool refusing;       // the target refused bytes: nothing goes out until writer_resume
+    bool failed;         // the file is not whole: a refusal at any time, or writer_fail
     uint8_t* buffer;
     size_t capacity;
     size_t used;
@@ -44,16 +46,20 @@ void writer_zeros(TargetWriter* w, size_t count);
 // holds, without being copied.
 void writer_put_direct(TargetWriter* w, const uint8_t* data, size_t size);
 
-// Writes out what the buffer holds; false once the target has refused bytes.
+// Writes out what the buffer holds; false while the target refuses bytes.
 bool writer_flush(TargetWriter* w);
 // Goes to `position` (from the writer's start) in a revisable file.
 bool writer_seek(TargetWriter* w, uint64_t position);
 // Cuts a revisable file at `length` bytes from the writer's start.
 bool writer_truncate(TargetWriter* w, uint64_t length);
-// Forgets the target's refusal, so that the bytes written from here on go
-// out again: the finishing step writes the end of a file anew where a
-// refusal cut it short. `accepted` keeps counting from where it stood.
-void writer_clear_failure(TargetWriter* w);
-// Flushes and closes (standard output stays open); false when the target
-// refused bytes at any time.
+// Goes on after the target's refusal, so that the bytes written from here on
+// go out again: the finishing step writes the end of a file anew where a
+// refusal cut it short. `accepted` keeps counting from where it stood, and
+// the file stays failed.
+void writer_resume(TargetWriter* w);
+// Marks the file failed although the target took every byte: what was
+// written is not the file it was meant to be.
+void writer_fail(TargetWriter* w);
+// Flushes and closes (standard output stays open); false when the file
+// failed at any time.
 bool writer_close(TargetWriter* w);

@@ -281,7 +281,8 @@ TEST_F(RawWriterTest, UncreatableTargetFails) {
     RecordingHeader h = make_header(4, 4, 50, 0, 0, 1);
     EXPECT_EQ(files.open(&out.raw, files.dir.file("no/such/dir.avi"), h), TARGET_REFUSED);
     close_target(&out);  // nothing open, nothing happens
-    EXPECT_EQ(out.bytes_written, 0u);
+    EXPECT_EQ(finished_length(&out), 0u);
+    EXPECT_FALSE(target_failed(&out));
 }
 
 }  // namespace

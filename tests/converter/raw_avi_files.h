@@ -99,7 +99,7 @@ public:
         }
         close_raw_target(&out);
         EXPECT_FALSE(writer_is_open(&out.target));
-        EXPECT_FALSE(out.write_failed);
+        EXPECT_FALSE(out.target.failed);
         Written written;
         written.bytes_written = out.bytes_written;
         written.layout = out.layout;

@@ -1,4 +1,4 @@
-// Header checks, the byte readers past the end, record framing and the
+// Header checks, the header's numbers past the end, record framing and the
 // consumed-byte accounting.
 #include <gtest/gtest.h>
 
@@ -73,7 +73,8 @@ TEST_F(RecordingTest, AcceptsBothVersionsAndReadsEveryField) {
         EXPECT_EQ(header.frame_count, -5);
         EXPECT_EQ(source.source_size, 20);
         EXPECT_EQ(source.bytes_consumed, 20);
-        EXPECT_EQ(ftell(source.stream), 20);
+        // Read at its positions only: the stream's own is left at the start.
+        EXPECT_EQ(ftell(source.stream), 0);
         close_recording(&source);
     }
 }
@@ -156,25 +157,35 @@ TEST_F(RecordingTest, HeaderCutAfterTheFrameRateStillOpens) {
     EXPECT_EQ(source.bytes_consumed, 20);
 }
 
-TEST(ByteReaders, ValuesPastTheEnd) {
+// The header's numbers where the file ends within them: each byte past the
+// end takes part as -1. The frame count, the last field, shows it for a
+// 32-bit number cut anywhere; the sound's 16-bit sample count, cut, comes
+// out negative and refuses the header.
+TEST_F(RecordingTest, NumbersPastTheEnd) {
     struct Case {
-        Bytes bytes;
-        int32_t be16, be32;
+        Bytes count_bytes;  // what is left of the frame count
+        int32_t frame_count;
     };
-    std::vector<Case> cases = {
-        {{}, -257, -16843009},
-        {{0x12}, 0x12 * 256 - 1, 0x12000000 - 0x10101},
-        {{0x12, 0x34, 0x56, 0x78}, 0x1234, 0x12345678},
-        {{0x80, 0x00, 0x00, 0x01}, 0x8000, static_cast<int32_t>(0x80000001u)},
+    const std::vector<Case> cases = {
+        {{}, -16843009},
+        {{0x12}, 0x12000000 - 0x10101},
+        {{0x12, 0x34, 0x56, 0x78}, 0x12345678},
+        {{0x80, 0x00, 0x00, 0x01}, static_cast<int32_t>(0x80000001u)},
     };
-    TempDir dir;
     for (const Case& c : cases) {
-        write_bytes(dir.file("b"), c.bytes);
-        FILE* f = fopen(dir.file("b").c_str(), "rb");
-        EXPECT_EQ(read_be16(f), c.be16);
-        rewind(f);
-        EXPECT_EQ(read_be32(f), c.be32);
-        fclose(f);
+        SCOPED_TRACE(c.count_bytes.size());
+        Bytes file = header_bytes({});
+        file.resize(16);
+        file.insert(file.end(), c.count_bytes.begin(), c.count_bytes.end());
+        ASSERT_TRUE(open(file));
+        EXPECT_EQ(header.frame_count, c.frame_count);
+        close_recording(&source);
+    }
+    for (size_t cut : {12, 13}) {
+        SCOPED_TRACE(cut);
+        Bytes file = header_bytes({});
+        file.resize(cut);
+        EXPECT_FALSE(open(file));
     }
 }
 

@@ -80,6 +80,7 @@ TEST(TargetWriter, KeepsTheFirstRefusalAndWritesNothingAfterIt) {
             writer_zeros(&w, 5000);
             EXPECT_FALSE(writer_flush(&w));
         }
+        EXPECT_TRUE(w.refusing);
         EXPECT_TRUE(w.failed);
         EXPECT_EQ(w.position, data.size() + 5004);
         EXPECT_EQ(w.accepted, c.limit);
@@ -93,9 +94,9 @@ TEST(TargetWriter, KeepsTheFirstRefusalAndWritesNothingAfterIt) {
 }
 
 // The finishing step goes back into a file whose target refused bytes: the
-// writer's own call forgets the refusal, and what is written after it goes
-// out where it belongs.
-TEST(TargetWriter, WritesAgainOnceItsRefusalIsCleared) {
+// writer's own call goes on after the refusal, and what is written after it
+// goes out where it belongs. The file still counts as failed.
+TEST(TargetWriter, WritesAgainOnceItResumesAfterARefusal) {
     TempDir dir;
     const std::string name = dir.file("t.avi");
     const Bytes data = counting_bytes(4000);
@@ -106,14 +107,17 @@ TEST(TargetWriter, WritesAgainOnceItsRefusalIsCleared) {
         writer_put(&w, data.data(), data.size());
         EXPECT_FALSE(writer_flush(&w));
     }
+    EXPECT_TRUE(w.refusing);
     EXPECT_TRUE(w.failed);
     EXPECT_FALSE(writer_seek(&w, 0));
-    writer_clear_failure(&w);
-    EXPECT_FALSE(w.failed);
+    writer_resume(&w);
+    EXPECT_FALSE(w.refusing);
     ASSERT_TRUE(writer_truncate(&w, 500));
     ASSERT_TRUE(writer_seek(&w, 500));
     writer_put(&w, data.data() + 2000, 10);
-    EXPECT_TRUE(writer_close(&w));
+    EXPECT_TRUE(writer_flush(&w));
+    EXPECT_TRUE(w.failed);
+    EXPECT_FALSE(writer_close(&w));
     Bytes expected(data.begin(), data.begin() + 500);
     expected.insert(expected.end(), data.begin() + 2000, data.begin() + 2010);
     EXPECT_TRUE(read_bytes(name) == expected);

@@ -315,7 +315,8 @@ TEST_F(ConverterSafety, InterruptStopsCleanly) {
     }
 }
 
-// Ctrl-C or SIGTERM that comes right after the target is created, before
+// Ctrl-C, SIGTERM or another signal that ends a run (a closed terminal's
+// SIGHUP, SIGUSR1) that comes right after the target is created, before
 // the first frame: the file is finished with no frame, the summary says so,
 // and the run ends by the signal. An existing target is replaced by that
 // file, never left empty.
@@ -324,7 +325,7 @@ TEST_F(ConverterSafety, ASignalBeforeTheFirstFrameLeavesAFinishedFile) {
     make_recording(dir.file("r.jvq"), p, 40);
     const Bytes empty_file = converted(p, 0);
     const std::string target = dir.file("out.avi");
-    for (int signal_number : {SIGINT, SIGTERM}) {
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) {
         for (const std::string& code : {std::string(), std::string("FFV1")}) {
             for (bool existing : {false, true}) {
                 SCOPED_TRACE(std::to_string(signal_number) + " " + code + (existing ? " over an old file" : ""));

@@ -48,7 +48,8 @@ struct RunningProgram {
 
 // Starts `argv` with standard input from /dev/null, standard output on
 // `out_fd` (or the test's own when -1), standard error into a pipe, and
-// SIGINT and SIGTERM at their default, as an interactive shell starts it.
+// every signal at its default and unblocked, as an interactive shell starts
+// it.
 RunningProgram start_program(const std::vector<std::string>& argv, int out_fd = -1);
 
 // start_program with standard output into a new pipe, whose reading end
