@@ -5,6 +5,7 @@
 // outcomes: unknown code, targets that cannot be created, the recording as
 // its own target, and the target "-".
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@ extern "C" {
 #include "jvq_writer.h"
 #include "converter_runs.h"
 #include "process.h"
+#include "task_limit.h"
 #include "temp_dir.h"
 #include "test_recordings.h"
 
@@ -339,6 +341,64 @@ TEST_F(CodecRunTest, MjpgPlaysInGStreamer) {
     ASSERT_EQ(gst.size(), size_t{320} * 200 * 25);
     ASSERT_EQ(ffmpeg.size(), gst.size());
     EXPECT_GE(psnr(gst, ffmpeg), 45);
+}
+
+// The codes whose file changes where the system refuses the encoder's
+// threads: x264 then codes on one thread, the same file under every limit
+// that refuses its eight.
+const char* const CHANGED_BY_A_REFUSED_THREAD[] = {"H264"};
+
+bool changed_by_a_refused_thread(const std::string& code) {
+    return std::find(std::begin(CHANGED_BY_A_REFUSED_THREAD), std::end(CHANGED_BY_A_REFUSED_THREAD), code) !=
+           std::end(CHANGED_BY_A_REFUSED_THREAD);
+}
+
+// One recording gives one file on every machine: on one processor and on
+// every processor the test may use, and under limits on the tasks of a run,
+// where the encoders open with fewer threads than they ask for.
+TEST_F(CodecRunTest, OneFileOnEveryMachine) {
+    make_recording(dir.file("r.jvq"), params(2, 320, 200, 50, 882, 3), 20);
+    cpu_set_t cpus;
+    ASSERT_EQ(sched_getaffinity(0, sizeof cpus, &cpus), 0);
+    int first_cpu = 0;
+    while (!CPU_ISSET(first_cpu, &cpus)) first_cpu++;
+    const bool several_cpus = CPU_COUNT(&cpus) > 1;
+    if (!several_cpus) std::cout << "[   SKIP   ] one processor only: the files of one and of several not compared\n";
+    bool limits_tried = true;
+    for (const std::string& code : available_codes()) {
+        SCOPED_TRACE(code);
+        const std::string avi = dir.file("all.avi");
+        ASSERT_EQ(movra({dir.file("r.jvq"), avi, code}).status, 0);
+        const Bytes on_all = read_bytes(avi);
+        if (several_cpus) {
+            ProcessResult one = run_program({"/usr/bin/taskset", "-c", std::to_string(first_cpu), MOVRA,
+                                             dir.file("r.jvq"), dir.file("one.avi"), code},
+                                            dir.path());
+            ASSERT_EQ(one.status, 0) << one.err;
+            EXPECT_TRUE(read_bytes(dir.file("one.avi")) == on_all) << "one processor";
+        }
+        Bytes refused;  // the file where the encoder's threads were refused
+        for (int max : {1, 4}) {
+            TaskLimit limit(max);
+            if (!limit.made()) {
+                limits_tried = false;
+                break;
+            }
+            const std::string limited = dir.file("limited.avi");
+            ProcessResult r = run_shell(HANG_GUARD + limit.inside(q(MOVRA) + " " + q(dir.file("r.jvq")) + " " +
+                                                                  q(limited) + " " + q(code)),
+                                        dir.path());
+            ASSERT_EQ(r.status, 0) << max << " tasks: " << r.err;
+            if (!changed_by_a_refused_thread(code)) {
+                EXPECT_TRUE(read_bytes(limited) == on_all) << max << " tasks";
+            } else if (refused.empty()) {
+                refused = read_bytes(limited);
+            } else {
+                EXPECT_TRUE(read_bytes(limited) == refused) << max << " tasks";
+            }
+        }
+    }
+    if (!limits_tried) std::cout << "[   SKIP   ] a limit on tasks needs root and a pids cgroup: not tried\n";
 }
 
 // A code in any case finds its compressor; the file carries the usual

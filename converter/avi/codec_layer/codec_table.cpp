@@ -77,11 +77,16 @@ const CodecEntry CODEC_TABLE[] = {
     entry("ULY2", "utvideo", AV_PIX_FMT_YUV422P).min_pixels(4),
     entry("ULY4", "utvideo", AV_PIX_FMT_YUV444P).min_pixels(4),
     entry("MAGY", "magicyuv", AV_PIX_FMT_GBRP).lossless(),
-    entry("FMP4", "mpeg4", AV_PIX_FMT_YUV420P).options(FIXED_QSCALE_3 ":bf=0"),
+    // MPEG-4 part 2 cuts each picture in as many slices as it has threads;
+    // in one it is smallest, and it encodes faster than the pictures are
+    // converted for it.
+    entry("FMP4", "mpeg4", AV_PIX_FMT_YUV420P).options(FIXED_QSCALE_3 ":bf=0").threads(1),
     // Xvid refuses an odd side without a word of why.
     entry("XVID", "libxvid", AV_PIX_FMT_YUV420P).even_sides().options(FIXED_QSCALE_3 ":bf=0"),
-    // Constant quality rather than a bit rate.
-    entry("H264", "libx264", AV_PIX_FMT_YUV420P).options("crf=20:bf=0"),
+    // Constant quality rather than a bit rate. x264 codes each frame from
+    // what its threads have finished of the frames before: eight, whatever
+    // the machine, which keep a machine of 8 processors busy.
+    entry("H264", "libx264", AV_PIX_FMT_YUV420P).options("crf=20:bf=0").threads(8),
 };
 const int CODEC_TABLE_SIZE = static_cast<int>(sizeof CODEC_TABLE / sizeof CODEC_TABLE[0]);
 
