@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
@@ -428,17 +429,20 @@ TEST_F(CodecRunTest, CodeOrPictureRefusedBeforeTheTargetIsTouched) {
         const char* why;  // what the library says, between the description and the error
     };
     const std::vector<Case> cases = {
-        {"ABCD", 32, 24, ""},
-        {"MJGP", 32, 24, ""},  // a typing error
+        {"ABCD", 32, 24, "movra: no installed codec has the code ABCD (movra -h lists them)\n"},
+        // a typing error
+        {"MJGP", 32, 24, "movra: no installed codec has the code MJGP (movra -h lists them)\n"},
         {"H264", 33, 24, "width not divisible by 2 (33x24)\n"},  // 4:2:0 needs an even width
-        {"XVID", 33, 24, "XVID needs an even width and height: the picture is 33x24\n"},
-        {"XVID", 32, 25, "XVID needs an even width and height: the picture is 32x25\n"},
-        {"ULRG", 3, 1, "ULRG does not keep pictures of fewer than 4 pixels\n"},
+        {"XVID", 33, 24, "movra: XVID needs an even width and height: the picture is 33x24\n"},
+        {"XVID", 32, 25, "movra: XVID needs an even width and height: the picture is 32x25\n"},
+        {"ULRG", 3, 1, "movra: ULRG does not keep pictures of fewer than 4 pixels\n"},
     };
     for (const Case& c : cases) {
         for (int samples : {0, 441}) {
             SCOPED_TRACE(std::string(c.code) + ", " + std::to_string(samples) + " samples");
-            if (!find_available_codec(table_entry_code(c.code)) && *c.why) continue;
+            // A code of the table that this libavcodec lacks is not tried.
+            const bool no_codec = std::string(c.why).rfind("movra: no installed codec", 0) == 0;
+            if (!no_codec && !find_available_codec(table_entry_code(c.code))) continue;
             make_recording(dir.file("r.jvq"), params(1, c.width, c.height, 25, samples, 1), 5);
             for (bool existing : {false, true}) {
                 unlink(dir.file("out.avi").c_str());
@@ -456,6 +460,55 @@ TEST_F(CodecRunTest, CodeOrPictureRefusedBeforeTheTargetIsTouched) {
                 // Said once, and nothing else of the library's.
                 const std::string said = r.err.substr(description.size(), r.err.size() - description.size() - WENT_WRONG.size());
                 EXPECT_EQ(said.substr(said.find(']') == std::string::npos ? 0 : said.find(']') + 2), c.why) << r.err;
+                if (existing) {
+                    EXPECT_EQ(read_bytes(dir.file("out.avi")), Bytes(1000, 0x55));
+                } else {
+                    EXPECT_FALSE(exists(dir.file("out.avi")));
+                }
+            }
+        }
+    }
+}
+
+// A converter without its codec layer, or beside one that cannot be
+// loaded, says what codec mode needs, with the loader's reason, in the run
+// and in the usage text; nothing is created, and an old target keeps its
+// bytes.
+TEST_F(CodecRunTest, CodecModeSaysWhatItNeeds) {
+    namespace fs = std::filesystem;
+    const std::string needed = "codec mode needs the codec layer, from the movra-codecs package";
+    const struct {
+        const char* layer;  // what lies beside the converter
+        std::string said;
+    } cases[] = {
+        {"nothing", needed},
+        {"a file that is not a library",
+         needed + ", which cannot be loaded: " + dir.file("not-a-library/libmovra_codecs.so") + ": invalid ELF header"},
+    };
+    make_recording(dir.file("r.jvq"), params(1, 16, 8, 50, 0, 0), 3);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.layer);
+        const std::string alone = dir.file(std::string(c.layer) == "nothing" ? "alone" : "not-a-library");
+        fs::create_directories(alone);
+        const std::string movra = alone + "/movra";
+        fs::copy_file(MOVRA, movra);
+        if (std::string(c.layer) != "nothing") {
+            ASSERT_TRUE(write_bytes(alone + "/libmovra_codecs.so", Bytes(4096, 0x7F)));
+        }
+        ProcessResult usage = run_program({movra, "-h"}, dir.path());
+        EXPECT_EQ(usage.status, 1);
+        EXPECT_TRUE(ends_with(usage.out, "target\n\n\n- " + c.said + "\n")) << usage.out;
+        for (const char* code : {"FFV1", "DIB ", "MJPX"}) {
+            SCOPED_TRACE(code);
+            for (bool existing : {false, true}) {
+                unlink(dir.file("out.avi").c_str());
+                if (existing) {
+                    ASSERT_TRUE(write_bytes(dir.file("out.avi"), Bytes(1000, 0x55)));
+                }
+                ProcessResult r = run_program({movra, dir.file("r.jvq"), dir.file("out.avi"), code}, dir.path());
+                EXPECT_EQ(r.status, 1);
+                EXPECT_EQ(r.out, "");
+                EXPECT_EQ(r.err, "VIDEO 16x8px 50Hz - NO AUDIO\nmovra: " + c.said + "\n" + WENT_WRONG);
                 if (existing) {
                     EXPECT_EQ(read_bytes(dir.file("out.avi")), Bytes(1000, 0x55));
                 } else {

@@ -70,7 +70,7 @@ bool open_video_compressor(VideoCompressor* c, const CodecEntry* codec, int widt
     const char code[5] = {static_cast<char>(codec->fourcc), static_cast<char>(codec->fourcc >> 8),
                           static_cast<char>(codec->fourcc >> 16), static_cast<char>(codec->fourcc >> 24), '\0'};
     if (static_cast<int64_t>(width) * height < codec->min_pixels) {
-        av_log(nullptr, AV_LOG_ERROR, "%s does not keep pictures of fewer than %d pixels\n", code,
+        av_log(nullptr, AV_LOG_ERROR, "movra: %s does not keep pictures of fewer than %d pixels\n", code,
                codec->min_pixels);
         show_library_messages();
         return false;
@@ -78,7 +78,7 @@ bool open_video_compressor(VideoCompressor* c, const CodecEntry* codec, int widt
     if (codec->even_sides) {
         const AVPixFmtDescriptor* format = av_pix_fmt_desc_get(codec->pixel_format);
         if ((format->log2_chroma_w > 0 && width % 2 != 0) || (format->log2_chroma_h > 0 && height % 2 != 0)) {
-            av_log(nullptr, AV_LOG_ERROR, "%s needs an even width%s: the picture is %dx%d\n", code,
+            av_log(nullptr, AV_LOG_ERROR, "movra: %s needs an even width%s: the picture is %dx%d\n", code,
                    format->log2_chroma_h > 0 ? " and height" : "", width, height);
             show_library_messages();
             return false;
