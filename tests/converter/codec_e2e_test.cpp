@@ -142,6 +142,21 @@ std::string codec_name(const CodecEntry& codec) {
     return avcodec_get_name(avcodec_find_encoder_by_name(codec.encoder)->id);
 }
 
+// The codes that must give back exactly the pictures that went in, and
+// those that need only come close: the test's own word, whatever the
+// layer's table says of a code. Every code of the table is one or the
+// other.
+const char* const EXACT_CODES[] = {"DIB ", "FFV1", "HFYU", "FFVH", "MPNG", "ZMBV", "ULRG", "MAGY"};
+const char* const CLOSE_CODES[] = {"MJPG", "ULY0", "ULY2", "ULY4", "FMP4", "XVID", "H264"};
+
+bool must_be_exact(const std::string& code) {
+    return std::find(std::begin(EXACT_CODES), std::end(EXACT_CODES), code) != std::end(EXACT_CODES);
+}
+
+bool may_be_close(const std::string& code) {
+    return std::find(std::begin(CLOSE_CODES), std::end(CLOSE_CODES), code) != std::end(CLOSE_CODES);
+}
+
 // The codes of the available table entries.
 std::vector<std::string> available_codes() {
     std::vector<std::string> codes;
@@ -207,7 +222,8 @@ TEST_P(CodecOutputTest, ConvertsAndReadsBack) {
     decode(avi, dir.file("v.bgr"), dir.file("a.pcm"), format, dir.path());
     Bytes pictures = read_bytes(dir.file("v.bgr"));
     ASSERT_EQ(pictures.size(), rec.pictures.size());
-    if (codec.lossless) {
+    ASSERT_TRUE(must_be_exact(code) || may_be_close(code)) << code << " is new: say whether it must be exact";
+    if (must_be_exact(code)) {
         EXPECT_TRUE(pictures == rec.pictures);
     } else {
         // What the pixel format keeps, or what compression at these codes'
@@ -262,10 +278,10 @@ TEST(LosslessCodes, ExactAtTinyAndOddSizes) {
     for (const auto& size : sizes) {
         const std::string src = dir.file("r.jvq"), avi = dir.file("out.avi");
         Recording rec = make_recording(src, params(2, size.width, size.height, 25, 0, 0), 3);
-        for (int i = 0; i < CODEC_TABLE_SIZE; i++) {
-            const CodecEntry& codec = CODEC_TABLE[i];
-            if (!codec.lossless || !codec_available(codec)) continue;
-            const std::string code = code_text(codec.fourcc);
+        for (const char* exact_code : EXACT_CODES) {
+            const std::string code = exact_code;
+            if (!find_available_codec(table_entry_code(code))) continue;
+            const CodecEntry& codec = table_entry(code);
             SCOPED_TRACE(code + " at " + std::to_string(size.width) + "x" + std::to_string(size.height));
             unlink(avi.c_str());
             ProcessResult conv = run_program({MOVRA, src, avi, code}, dir.path());
@@ -323,25 +339,26 @@ TEST_F(CodecRunTest, SoundFormats) {
     }
 }
 
-// A player other than ffmpeg plays the MJPG file: GStreamer's AVI demuxer
-// and JPEG decoder give back every frame, with the brightness ffmpeg reads
-// (GStreamer's decoder halves the colours' resolution as it decodes).
-TEST_F(CodecRunTest, MjpgPlaysInGStreamer) {
-    make_recording(dir.file("r.jvq"), params(2, 320, 200, 50, 882, 3), 25);
+// GStreamer shows the MJPG file as ffmpeg does: its AVI demuxer and JPEG
+// decoder, in the formats they choose as a player's pipeline lets them,
+// give back every frame, as close to the recording's pictures as ffmpeg's
+// decoding is. A JPEG of full chroma comes out of that decoder as 4:2:0,
+// its colours displaced where the luma is written sampled 2x2.
+TEST_F(CodecRunTest, MjpgShowsInGStreamerAsInFfmpeg) {
+    const Recording rec = make_recording(dir.file("r.jvq"), params(2, 320, 200, 50, 882, 3), 25);
     ASSERT_EQ(movra({dir.file("r.jvq"), dir.file("out.avi"), "MJPG"}).status, 0);
     ProcessResult played = run_program({"/usr/bin/gst-launch-1.0", "-q", "filesrc", "location=" + dir.file("out.avi"), "!",
-                                        "avidemux", "!", "jpegdec", "!", "videoconvert", "!", "video/x-raw,format=GRAY8",
-                                        "!", "filesink", "location=" + dir.file("gst.y")},
+                                        "avidemux", "!", "jpegdec", "!", "videoconvert", "!", "video/x-raw,format=BGR",
+                                        "!", "filesink", "location=" + dir.file("gst.bgr")},
                                        dir.path());
     ASSERT_EQ(played.status, 0) << played.err;
-    ProcessResult luma = run_shell("ffmpeg -nostdin -v error -y -i " + shell_quote(dir.file("out.avi")) +
-                                       " -map 0:v -f rawvideo -pix_fmt gray " + shell_quote(dir.file("ffmpeg.y")),
-                                   dir.path());
-    ASSERT_EQ(luma.status, 0) << luma.err;
-    const Bytes gst = read_bytes(dir.file("gst.y")), ffmpeg = read_bytes(dir.file("ffmpeg.y"));
-    ASSERT_EQ(gst.size(), size_t{320} * 200 * 25);
-    ASSERT_EQ(ffmpeg.size(), gst.size());
-    EXPECT_GE(psnr(gst, ffmpeg), 45);
+    decode(dir.file("out.avi"), dir.file("ffmpeg.bgr"), "", 0, dir.path());
+    const Bytes gst = read_bytes(dir.file("gst.bgr")), ffmpeg = read_bytes(dir.file("ffmpeg.bgr"));
+    ASSERT_EQ(gst.size(), rec.pictures.size());
+    ASSERT_EQ(ffmpeg.size(), rec.pictures.size());
+    const double by_ffmpeg = psnr(ffmpeg, rec.pictures), by_gstreamer = psnr(gst, rec.pictures);
+    EXPECT_GE(by_ffmpeg, 25);
+    EXPECT_NEAR(by_gstreamer, by_ffmpeg, 0.5);
 }
 
 // The codes whose file changes where the system refuses the encoder's

@@ -53,10 +53,12 @@ constexpr TableEntry entry(const char (&code)[5], const char* encoder, AVPixelFo
 const CodecEntry CODEC_TABLE[] = {
     // The frames as given: 32-bit BGRX, bottom-up.
     entry("DIB ", "rawvideo", AV_PIX_FMT_BGR0).file_tag(BI_RGB).lossless().bottom_up(),
-    // JPEG's YUV takes the full range of values. Full chroma: halved, it
-    // loses more of these pictures' sharp colours than the compression
-    // does.
-    entry("MJPG", "mjpeg", AV_PIX_FMT_YUV444P).full_range().options(MJPG_QUALITY),
+    // JPEG's YUV takes the full range of values. The chroma is halved both
+    // ways, which every player shows as ffmpeg does: GStreamer's JPEG
+    // decoder gives out 4:2:0 whatever the file holds, and a 4:4:4 or
+    // 4:2:2 file, written with the luma sampled 2x2 as this encoder writes
+    // it, with its colours displaced.
+    entry("MJPG", "mjpeg", AV_PIX_FMT_YUV420P).full_range().options(MJPG_QUALITY),
     // Version 3 in 24 slices, compressed side by side and each checked by
     // its CRC: many slices keep every thread busy. Slices a pixel or two
     // across give pictures back changed; a picture narrower or lower than
