@@ -536,6 +536,30 @@ TEST_F(CodecRunTest, CodecModeSaysWhatItNeeds) {
     }
 }
 
+// Too little memory to map FFmpeg's libraries, where the converter itself
+// still runs: the loader's reason names the library that did not fit. A
+// sanitized converter cannot run under a limit on its address space.
+TEST_F(CodecRunTest, ALayerThatDoesNotFitInMemorySaysSo) {
+    if (getenv("ASAN_OPTIONS")) {
+        std::cout << "[   SKIP   ] a sanitized converter under a limit on its memory: not tried\n";
+        return;
+    }
+    make_recording(dir.file("r.jvq"), params(1, 16, 8, 50, 0, 0), 3);
+    const std::string limited = "ulimit -v 60000 && exec " + q(MOVRA) + " " + q(dir.file("r.jvq")) + " ";
+    ProcessResult raw = run_shell(limited + q(dir.file("raw.avi")), dir.path());
+    ASSERT_EQ(raw.status, 0) << raw.err;
+    ProcessResult coded = run_shell(limited + q(dir.file("out.avi")) + " FFV1", dir.path());
+    EXPECT_EQ(coded.status, 1);
+    const std::string head = "VIDEO 16x8px 50Hz - NO AUDIO\nmovra: codec mode needs the codec layer, from the "
+                             "movra-codecs package, which cannot be loaded: ";
+    // The description, the line with a reason after the head, the error.
+    EXPECT_EQ(coded.err.substr(0, head.size()), head);
+    EXPECT_TRUE(ends_with(coded.err, WENT_WRONG)) << coded.err;
+    EXPECT_GT(coded.err.size(), head.size() + 1 + WENT_WRONG.size()) << coded.err;
+    EXPECT_EQ(std::count(coded.err.begin(), coded.err.end(), '\n'), 3) << coded.err;
+    EXPECT_FALSE(exists(dir.file("out.avi")));
+}
+
 TEST_F(CodecRunTest, TargetsThatCannotBeCreated) {
     make_recording(dir.file("r.jvq"), params(1, 8, 6, 50, 0, 0), 2);
     const Bytes before = read_bytes(dir.file("r.jvq"));
