@@ -34,8 +34,8 @@ static size_t executable_directory(char* path) {
     return slash ? static_cast<size_t>(slash + 1 - path) : 0;
 }
 
-// Why the first layer that was there could not be used; empty while no
-// layer was found, or one was loaded.
+// Why the first layer that was found could not be used; empty while none
+// was found or every one found could be.
 static char load_failure[LAYER_PATH_SIZE + 512];
 
 // The layer at `path`, when there is one there that was built for this

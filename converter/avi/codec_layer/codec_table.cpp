@@ -44,8 +44,10 @@ constexpr TableEntry entry(const char (&code)[5], const char* encoder, AVPixelFo
 // moderate size.
 #define FIXED_QSCALE_3 "flags=+qscale:global_quality=354"
 // Motion JPEG at qscale 3.5, which the encoder codes as it does qscale 4
-// (41.5 dB on the benchmark's pictures). No trellis quantisation: with it,
-// the slices coded on several threads come out different from run to run.
+// (28.3 dB on the benchmark's pictures in 4:2:0, whose halved chroma
+// bounds it; 41.5 dB in 4:4:4, in twice the bytes). No trellis
+// quantisation: with it, the slices coded on several threads come out
+// different from run to run.
 #define MJPG_QUALITY "flags=+qscale:global_quality=413"
 
 // Players of AVI expect no B-frames: the codes that could have them say
@@ -54,10 +56,10 @@ const CodecEntry CODEC_TABLE[] = {
     // The frames as given: 32-bit BGRX, bottom-up.
     entry("DIB ", "rawvideo", AV_PIX_FMT_BGR0).file_tag(BI_RGB).lossless().bottom_up(),
     // JPEG's YUV takes the full range of values. The chroma is halved both
-    // ways, which every player shows as ffmpeg does: GStreamer's JPEG
-    // decoder gives out 4:2:0 whatever the file holds, and a 4:4:4 or
-    // 4:2:2 file, written with the luma sampled 2x2 as this encoder writes
-    // it, with its colours displaced.
+    // ways, the one form every player shows as ffmpeg does: GStreamer's
+    // JPEG decoder gives out 4:2:0 whatever the file holds, losing any
+    // finer chroma, and shows the 4:4:4 this encoder writes (every
+    // component sampled 2x2) with its colours displaced.
     entry("MJPG", "mjpeg", AV_PIX_FMT_YUV420P).full_range().options(MJPG_QUALITY),
     // Version 3 in 24 slices, compressed side by side and each checked by
     // its CRC: many slices keep every thread busy. Slices a pixel or two
