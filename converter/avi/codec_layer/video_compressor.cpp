@@ -137,10 +137,13 @@ static SwsContext* make_converter(const VideoCompressor* c, int threads) {
 
 // A converter into the encoder's pixel format. Conversions to YUV are heavy
 // enough to gain from converting slices of a frame in parallel, on as many
-// threads as the system gives; RGB to RGB is not.
+// threads as the system gives; RGB to RGB is not. The count is given, not
+// left to the library: one whose own count comes to one thread loses two
+// frames of its bookkeeping each time.
 static SwsContext* make_converter(const VideoCompressor* c) {
     const bool to_rgb = av_pix_fmt_desc_get(c->encoder->pix_fmt)->flags & AV_PIX_FMT_FLAG_RGB;
-    SwsContext* converter = to_rgb ? nullptr : make_converter(c, 0);
+    const int threads = to_rgb ? 1 : av_cpu_count();
+    SwsContext* converter = threads > 1 ? make_converter(c, threads) : nullptr;
     return converter ? converter : make_converter(c, 1);
 }
 
