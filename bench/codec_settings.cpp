@@ -42,6 +42,7 @@ int main(int argc, char** argv) {
         settings += " -" + option.substr(0, equals) + " " + option.substr(equals + 1);
         at = end + 1;
     }
+    if (codec->threads != 0) settings += " -threads " + std::to_string(codec->threads);
     settings += " -g " + std::to_string(keys);
     if (codec->key_frames_from_keyint_min) settings += " -keyint_min " + std::to_string(keys);
     if (codec->file_tag) settings += " -vtag " + std::string(argv[1]);

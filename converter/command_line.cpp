@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "avi/codec_library.h"
 #include "messages.h"
 #include "platform.h"
 
@@ -38,6 +39,10 @@ void print_usage(FILE* out, const uint32_t* codes, int32_t count) {
         const char code[5] = {static_cast<char>(codes[j]), static_cast<char>(codes[j] >> 8),
                               static_cast<char>(codes[j] >> 16), static_cast<char>(codes[j] >> 24), '\0'};
         print_text(out, "%s%.4s", j == 0 ? "\n- fourcc codes: " : (j % 10 == 0 ? "\n\t\t" : " "), code);
+    }
+    if (count == 0) {
+        const char* missing = missing_codec_library();
+        print_text(out, "\n- %s", missing ? missing : "codec mode needs an installed video compressor");
     }
     print_text(out, "\n");
 }

@@ -11,7 +11,9 @@
 #include MOVRA_AVI_LIBRARY_HEADER
 
 #include "../file_access.h"
+#include "../messages.h"
 #include "../platform.h"
+#include "codec_library.h"
 
 // Create, for writing.
 static const UINT AVI_CREATE_MODE = OF_CREATE | OF_WRITE;
@@ -76,12 +78,19 @@ static TargetOpening indexed_form_taken(HIC compressor, CodecOutput* output, con
 // installed compressor of the code takes. The code of uncompressed frames
 // is the library's own and takes the 32-bit form.
 static TargetOpening choose_form(CodecOutput* output, const char* fourcc, const ColourSearch& search) {
+    if (const char* missing = missing_codec_library()) {
+        print_text(stderr, "movra: %s\n", missing);
+        return TARGET_CODEC_REFUSED;
+    }
     output->form = CODEC_FORM_32;
     describe_form(output);
     const DWORD code = code_of(fourcc);
     if (code == comptypeDIB) return TARGET_OPENED;
     HIC compressor = ICOpen(ICTYPE_VIDEO, code, ICMODE_COMPRESS);
-    if (!compressor) return TARGET_CODEC_REFUSED;
+    if (!compressor) {
+        print_text(stderr, "movra: no installed codec has the code %.4s (movra -h lists them)\n", fourcc);
+        return TARGET_CODEC_REFUSED;
+    }
     const int32_t offered = offered_codec_forms();
     // A compressor that refuses the only form offered has said why.
     TargetOpening chosen = offered > 1 ? TARGET_CODEC_NO_FORM : TARGET_CODEC_REFUSED;

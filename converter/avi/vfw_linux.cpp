@@ -1,7 +1,8 @@
 // The AVI file library and video-compressor manager as the converter calls
 // them on Linux (codec_layer/vfw_linux.h): each operation loads the codec
-// layer's shared library on first use and passes the call on. Without a usable library no compressor
-// is installed: the list is empty and no AVI file can be created.
+// layer's shared library on first use and passes the call on. Without a
+// usable library no compressor is installed: the list is empty, no AVI file
+// can be created, and missing_codec_library() (codec_library.h) says why.
 //
 // The layer is looked for by absolute path, relative to the converter's own
 // executable, so that the converter needs no run path and an installation
@@ -11,9 +12,11 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "codec_layer/layer.h"
+#include "codec_library.h"
 
 #ifndef VFW_LAYER_INSTALLED_DIR
 #define VFW_LAYER_INSTALLED_DIR ""
@@ -31,15 +34,38 @@ static size_t executable_directory(char* path) {
     return slash ? static_cast<size_t>(slash + 1 - path) : 0;
 }
 
+// Why the first layer that was found could not be used; empty while none
+// was found or every one found could be.
+static char load_failure[LAYER_PATH_SIZE + 512];
+
 // The layer at `path`, when there is one there that was built for this
-// converter's interface; any other is unloaded again.
+// converter's interface; any other is unloaded again, and the first that
+// cannot be used is remembered with the reason.
 static const VfwLayer* open_layer(const char* path) {
+    if (access(path, F_OK) != 0) return nullptr;
+    const bool first_failure = load_failure[0] == '\0';
     void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
-    if (!library) return nullptr;
+    if (!library) {
+        // The loader's own words: a library the layer needs and its reason
+        // (no such file, another version, no memory to map it), or what is
+        // wrong with the layer's file.
+        const char* why = dlerror();
+        if (first_failure) snprintf(load_failure, sizeof load_failure, "%s", why ? why : path);
+        return nullptr;
+    }
     auto interface_version = reinterpret_cast<unsigned (*)(void)>(dlsym(library, VFW_LAYER_INTERFACE_ENTRY));
     auto entry = reinterpret_cast<const VfwLayer* (*)(void)>(dlsym(library, VFW_LAYER_ENTRY));
     const VfwLayer* found = nullptr;
-    if (interface_version && entry && interface_version() == VFW_LAYER_INTERFACE_VERSION) found = entry();
+    if (!interface_version || !entry) {
+        if (first_failure) snprintf(load_failure, sizeof load_failure, "%s is no codec layer of this converter", path);
+    } else if (interface_version() != VFW_LAYER_INTERFACE_VERSION) {
+        if (first_failure)
+            snprintf(load_failure, sizeof load_failure, "%s is built for interface %u, this converter needs %u", path,
+                     interface_version(), VFW_LAYER_INTERFACE_VERSION);
+    } else {
+        found = entry();
+        if (!found && first_failure) snprintf(load_failure, sizeof load_failure, "%s gives no operations", path);
+    }
     if (!found) dlclose(library);
     return found;
 }
@@ -71,6 +97,14 @@ static const VfwLayer* layer() {
         if (!loaded && VFW_LAYER_INSTALLED_DIR[0] != '\0') loaded = open_layer_in(VFW_LAYER_INSTALLED_DIR);
     }
     return loaded;
+}
+
+const char* missing_codec_library() {
+    static char sentence[sizeof load_failure + 128];
+    if (layer()) return nullptr;
+    snprintf(sentence, sizeof sentence, "codec mode needs the codec layer, from the movra-codecs package%s%s",
+             load_failure[0] ? ", which cannot be loaded: " : "", load_failure);
+    return sentence;
 }
 
 // Each operation passes its call on to the layer's entry, or gives what it

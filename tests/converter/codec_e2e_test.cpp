@@ -5,11 +5,13 @@
 // outcomes: unknown code, targets that cannot be created, the recording as
 // its own target, and the target "-".
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
@@ -23,6 +25,7 @@ extern "C" {
 #include "jvq_writer.h"
 #include "converter_runs.h"
 #include "process.h"
+#include "task_limit.h"
 #include "temp_dir.h"
 #include "test_recordings.h"
 
@@ -139,6 +142,21 @@ std::string codec_name(const CodecEntry& codec) {
     return avcodec_get_name(avcodec_find_encoder_by_name(codec.encoder)->id);
 }
 
+// The codes that must give back exactly the pictures that went in, and
+// those that need only come close: the test's own word, whatever the
+// layer's table says of a code. Every code of the table is one or the
+// other.
+const char* const EXACT_CODES[] = {"DIB ", "FFV1", "HFYU", "FFVH", "MPNG", "ZMBV", "ULRG", "MAGY"};
+const char* const CLOSE_CODES[] = {"MJPG", "ULY0", "ULY2", "ULY4", "FMP4", "XVID", "H264"};
+
+bool must_be_exact(const std::string& code) {
+    return std::find(std::begin(EXACT_CODES), std::end(EXACT_CODES), code) != std::end(EXACT_CODES);
+}
+
+bool may_be_close(const std::string& code) {
+    return std::find(std::begin(CLOSE_CODES), std::end(CLOSE_CODES), code) != std::end(CLOSE_CODES);
+}
+
 // The codes of the available table entries.
 std::vector<std::string> available_codes() {
     std::vector<std::string> codes;
@@ -204,7 +222,8 @@ TEST_P(CodecOutputTest, ConvertsAndReadsBack) {
     decode(avi, dir.file("v.bgr"), dir.file("a.pcm"), format, dir.path());
     Bytes pictures = read_bytes(dir.file("v.bgr"));
     ASSERT_EQ(pictures.size(), rec.pictures.size());
-    if (codec.lossless) {
+    ASSERT_TRUE(must_be_exact(code) || may_be_close(code)) << code << " is new: say whether it must be exact";
+    if (must_be_exact(code)) {
         EXPECT_TRUE(pictures == rec.pictures);
     } else {
         // What the pixel format keeps, or what compression at these codes'
@@ -259,10 +278,10 @@ TEST(LosslessCodes, ExactAtTinyAndOddSizes) {
     for (const auto& size : sizes) {
         const std::string src = dir.file("r.jvq"), avi = dir.file("out.avi");
         Recording rec = make_recording(src, params(2, size.width, size.height, 25, 0, 0), 3);
-        for (int i = 0; i < CODEC_TABLE_SIZE; i++) {
-            const CodecEntry& codec = CODEC_TABLE[i];
-            if (!codec.lossless || !codec_available(codec)) continue;
-            const std::string code = code_text(codec.fourcc);
+        for (const char* exact_code : EXACT_CODES) {
+            const std::string code = exact_code;
+            if (!find_available_codec(table_entry_code(code))) continue;
+            const CodecEntry& codec = table_entry(code);
             SCOPED_TRACE(code + " at " + std::to_string(size.width) + "x" + std::to_string(size.height));
             unlink(avi.c_str());
             ProcessResult conv = run_program({MOVRA, src, avi, code}, dir.path());
@@ -320,25 +339,84 @@ TEST_F(CodecRunTest, SoundFormats) {
     }
 }
 
-// A player other than ffmpeg plays the MJPG file: GStreamer's AVI demuxer
-// and JPEG decoder give back every frame, with the brightness ffmpeg reads
-// (GStreamer's decoder halves the colours' resolution as it decodes).
-TEST_F(CodecRunTest, MjpgPlaysInGStreamer) {
-    make_recording(dir.file("r.jvq"), params(2, 320, 200, 50, 882, 3), 25);
+// GStreamer shows the MJPG file as ffmpeg does: its AVI demuxer and JPEG
+// decoder, in the formats they choose as a player's pipeline lets them,
+// give back every frame, as close to the recording's pictures as ffmpeg's
+// decoding is. A JPEG of full chroma comes out of that decoder as 4:2:0,
+// its colours displaced where the luma is written sampled 2x2.
+TEST_F(CodecRunTest, MjpgShowsInGStreamerAsInFfmpeg) {
+    const Recording rec = make_recording(dir.file("r.jvq"), params(2, 320, 200, 50, 882, 3), 25);
     ASSERT_EQ(movra({dir.file("r.jvq"), dir.file("out.avi"), "MJPG"}).status, 0);
     ProcessResult played = run_program({"/usr/bin/gst-launch-1.0", "-q", "filesrc", "location=" + dir.file("out.avi"), "!",
-                                        "avidemux", "!", "jpegdec", "!", "videoconvert", "!", "video/x-raw,format=GRAY8",
-                                        "!", "filesink", "location=" + dir.file("gst.y")},
+                                        "avidemux", "!", "jpegdec", "!", "videoconvert", "!", "video/x-raw,format=BGR",
+                                        "!", "filesink", "location=" + dir.file("gst.bgr")},
                                        dir.path());
     ASSERT_EQ(played.status, 0) << played.err;
-    ProcessResult luma = run_shell("ffmpeg -nostdin -v error -y -i " + shell_quote(dir.file("out.avi")) +
-                                       " -map 0:v -f rawvideo -pix_fmt gray " + shell_quote(dir.file("ffmpeg.y")),
-                                   dir.path());
-    ASSERT_EQ(luma.status, 0) << luma.err;
-    const Bytes gst = read_bytes(dir.file("gst.y")), ffmpeg = read_bytes(dir.file("ffmpeg.y"));
-    ASSERT_EQ(gst.size(), size_t{320} * 200 * 25);
-    ASSERT_EQ(ffmpeg.size(), gst.size());
-    EXPECT_GE(psnr(gst, ffmpeg), 45);
+    decode(dir.file("out.avi"), dir.file("ffmpeg.bgr"), "", 0, dir.path());
+    const Bytes gst = read_bytes(dir.file("gst.bgr")), ffmpeg = read_bytes(dir.file("ffmpeg.bgr"));
+    ASSERT_EQ(gst.size(), rec.pictures.size());
+    ASSERT_EQ(ffmpeg.size(), rec.pictures.size());
+    const double by_ffmpeg = psnr(ffmpeg, rec.pictures), by_gstreamer = psnr(gst, rec.pictures);
+    EXPECT_GE(by_ffmpeg, 25);
+    EXPECT_NEAR(by_gstreamer, by_ffmpeg, 0.5);
+}
+
+// The codes whose file changes where the system refuses the encoder's
+// threads: x264 then codes on one thread, the same file under every limit
+// that refuses its eight.
+const char* const CHANGED_BY_A_REFUSED_THREAD[] = {"H264"};
+
+bool changed_by_a_refused_thread(const std::string& code) {
+    return std::find(std::begin(CHANGED_BY_A_REFUSED_THREAD), std::end(CHANGED_BY_A_REFUSED_THREAD), code) !=
+           std::end(CHANGED_BY_A_REFUSED_THREAD);
+}
+
+// One recording gives one file on every machine: on one processor and on
+// every processor the test may use, and under limits on the tasks of a run,
+// where the encoders open with fewer threads than they ask for.
+TEST_F(CodecRunTest, OneFileOnEveryMachine) {
+    make_recording(dir.file("r.jvq"), params(2, 320, 200, 50, 882, 3), 20);
+    cpu_set_t cpus;
+    ASSERT_EQ(sched_getaffinity(0, sizeof cpus, &cpus), 0);
+    int first_cpu = 0;
+    while (!CPU_ISSET(first_cpu, &cpus)) first_cpu++;
+    const bool several_cpus = CPU_COUNT(&cpus) > 1;
+    if (!several_cpus) std::cout << "[   SKIP   ] one processor only: the files of one and of several not compared\n";
+    bool limits_tried = true;
+    for (const std::string& code : available_codes()) {
+        SCOPED_TRACE(code);
+        const std::string avi = dir.file("all.avi");
+        ASSERT_EQ(movra({dir.file("r.jvq"), avi, code}).status, 0);
+        const Bytes on_all = read_bytes(avi);
+        if (several_cpus) {
+            ProcessResult one = run_program({"/usr/bin/taskset", "-c", std::to_string(first_cpu), MOVRA,
+                                             dir.file("r.jvq"), dir.file("one.avi"), code},
+                                            dir.path());
+            ASSERT_EQ(one.status, 0) << one.err;
+            EXPECT_TRUE(read_bytes(dir.file("one.avi")) == on_all) << "one processor";
+        }
+        Bytes refused;  // the file where the encoder's threads were refused
+        for (int max : {1, 4}) {
+            TaskLimit limit(max);
+            if (!limit.made()) {
+                limits_tried = false;
+                break;
+            }
+            const std::string limited = dir.file("limited.avi");
+            ProcessResult r = run_shell(HANG_GUARD + limit.inside(q(MOVRA) + " " + q(dir.file("r.jvq")) + " " +
+                                                                  q(limited) + " " + q(code)),
+                                        dir.path());
+            ASSERT_EQ(r.status, 0) << max << " tasks: " << r.err;
+            if (!changed_by_a_refused_thread(code)) {
+                EXPECT_TRUE(read_bytes(limited) == on_all) << max << " tasks";
+            } else if (refused.empty()) {
+                refused = read_bytes(limited);
+            } else {
+                EXPECT_TRUE(read_bytes(limited) == refused) << max << " tasks";
+            }
+        }
+    }
+    if (!limits_tried) std::cout << "[   SKIP   ] a limit on tasks needs root and a pids cgroup: not tried\n";
 }
 
 // A code in any case finds its compressor; the file carries the usual
@@ -368,17 +446,20 @@ TEST_F(CodecRunTest, CodeOrPictureRefusedBeforeTheTargetIsTouched) {
         const char* why;  // what the library says, between the description and the error
     };
     const std::vector<Case> cases = {
-        {"ABCD", 32, 24, ""},
-        {"MJGP", 32, 24, ""},  // a typing error
+        {"ABCD", 32, 24, "movra: no installed codec has the code ABCD (movra -h lists them)\n"},
+        // a typing error
+        {"MJGP", 32, 24, "movra: no installed codec has the code MJGP (movra -h lists them)\n"},
         {"H264", 33, 24, "width not divisible by 2 (33x24)\n"},  // 4:2:0 needs an even width
-        {"XVID", 33, 24, "XVID needs an even width and height: the picture is 33x24\n"},
-        {"XVID", 32, 25, "XVID needs an even width and height: the picture is 32x25\n"},
-        {"ULRG", 3, 1, "ULRG does not keep pictures of fewer than 4 pixels\n"},
+        {"XVID", 33, 24, "movra: XVID needs an even width and height: the picture is 33x24\n"},
+        {"XVID", 32, 25, "movra: XVID needs an even width and height: the picture is 32x25\n"},
+        {"ULRG", 3, 1, "movra: ULRG does not keep pictures of fewer than 4 pixels\n"},
     };
     for (const Case& c : cases) {
         for (int samples : {0, 441}) {
             SCOPED_TRACE(std::string(c.code) + ", " + std::to_string(samples) + " samples");
-            if (!find_available_codec(table_entry_code(c.code)) && *c.why) continue;
+            // A code of the table that this libavcodec lacks is not tried.
+            const bool no_codec = std::string(c.why).rfind("movra: no installed codec", 0) == 0;
+            if (!no_codec && !find_available_codec(table_entry_code(c.code))) continue;
             make_recording(dir.file("r.jvq"), params(1, c.width, c.height, 25, samples, 1), 5);
             for (bool existing : {false, true}) {
                 unlink(dir.file("out.avi").c_str());
@@ -404,6 +485,79 @@ TEST_F(CodecRunTest, CodeOrPictureRefusedBeforeTheTargetIsTouched) {
             }
         }
     }
+}
+
+// A converter without its codec layer, or beside one that cannot be
+// loaded, says what codec mode needs, with the loader's reason, in the run
+// and in the usage text; nothing is created, and an old target keeps its
+// bytes.
+TEST_F(CodecRunTest, CodecModeSaysWhatItNeeds) {
+    namespace fs = std::filesystem;
+    const std::string needed = "codec mode needs the codec layer, from the movra-codecs package";
+    const struct {
+        const char* layer;  // what lies beside the converter
+        std::string said;
+    } cases[] = {
+        {"nothing", needed},
+        {"a file that is not a library",
+         needed + ", which cannot be loaded: " + dir.file("not-a-library/libmovra_codecs.so") + ": invalid ELF header"},
+    };
+    make_recording(dir.file("r.jvq"), params(1, 16, 8, 50, 0, 0), 3);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.layer);
+        const std::string alone = dir.file(std::string(c.layer) == "nothing" ? "alone" : "not-a-library");
+        fs::create_directories(alone);
+        const std::string movra = alone + "/movra";
+        fs::copy_file(MOVRA, movra);
+        if (std::string(c.layer) != "nothing") {
+            ASSERT_TRUE(write_bytes(alone + "/libmovra_codecs.so", Bytes(4096, 0x7F)));
+        }
+        ProcessResult usage = run_program({movra, "-h"}, dir.path());
+        EXPECT_EQ(usage.status, 1);
+        EXPECT_TRUE(ends_with(usage.out, "target\n\n\n- " + c.said + "\n")) << usage.out;
+        for (const char* code : {"FFV1", "DIB ", "MJPX"}) {
+            SCOPED_TRACE(code);
+            for (bool existing : {false, true}) {
+                unlink(dir.file("out.avi").c_str());
+                if (existing) {
+                    ASSERT_TRUE(write_bytes(dir.file("out.avi"), Bytes(1000, 0x55)));
+                }
+                ProcessResult r = run_program({movra, dir.file("r.jvq"), dir.file("out.avi"), code}, dir.path());
+                EXPECT_EQ(r.status, 1);
+                EXPECT_EQ(r.out, "");
+                EXPECT_EQ(r.err, "VIDEO 16x8px 50Hz - NO AUDIO\nmovra: " + c.said + "\n" + WENT_WRONG);
+                if (existing) {
+                    EXPECT_EQ(read_bytes(dir.file("out.avi")), Bytes(1000, 0x55));
+                } else {
+                    EXPECT_FALSE(exists(dir.file("out.avi")));
+                }
+            }
+        }
+    }
+}
+
+// Too little memory to map FFmpeg's libraries, where the converter itself
+// still runs: the loader's reason names the library that did not fit. A
+// sanitized converter cannot run under a limit on its address space.
+TEST_F(CodecRunTest, ALayerThatDoesNotFitInMemorySaysSo) {
+    if (getenv("ASAN_OPTIONS")) {
+        std::cout << "[   SKIP   ] a sanitized converter under a limit on its memory: not tried\n";
+        return;
+    }
+    make_recording(dir.file("r.jvq"), params(1, 16, 8, 50, 0, 0), 3);
+    const std::string limited = "ulimit -v 60000 && exec " + q(MOVRA) + " " + q(dir.file("r.jvq")) + " ";
+    ProcessResult raw = run_shell(limited + q(dir.file("raw.avi")), dir.path());
+    ASSERT_EQ(raw.status, 0) << raw.err;
+    ProcessResult coded = run_shell(limited + q(dir.file("out.avi")) + " FFV1", dir.path());
+    EXPECT_EQ(coded.status, 1);
+    const std::string head = "VIDEO 16x8px 50Hz - NO AUDIO\nmovra: codec mode needs the codec layer, from the "
+                             "movra-codecs package, which cannot be loaded: ";
+    // The description, the line with a reason after the head, the error.
+    EXPECT_EQ(coded.err.substr(0, head.size()), head);
+    EXPECT_TRUE(ends_with(coded.err, WENT_WRONG)) << coded.err;
+    EXPECT_GT(coded.err.size(), head.size() + 1 + WENT_WRONG.size()) << coded.err;
+    EXPECT_EQ(std::count(coded.err.begin(), coded.err.end(), '\n'), 3) << coded.err;
+    EXPECT_FALSE(exists(dir.file("out.avi")));
 }
 
 TEST_F(CodecRunTest, TargetsThatCannotBeCreated) {

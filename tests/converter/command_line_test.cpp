@@ -113,7 +113,9 @@ TEST(CodecList, TenCodesALine) {
         for (int i = 0; i < n; i++) c.push_back(0x20202041u + static_cast<uint32_t>(i));  // "A   ", "B   "...
         return c;
     };
-    EXPECT_EQ(codec_list({}), "\n");
+    // None listed where the library of codecs is there (the layer lies
+    // beside the test program): the text says what codec mode needs.
+    EXPECT_EQ(codec_list({}), "\n- codec mode needs an installed video compressor\n");
     EXPECT_EQ(codec_list(codes(1)), "\n- fourcc codes: A   \n");
     EXPECT_EQ(codec_list(codes(10)), "\n- fourcc codes: A    B    C    D    E    F    G    H    I    J   \n");
     EXPECT_EQ(codec_list(codes(11)),

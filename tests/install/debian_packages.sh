@@ -331,6 +331,9 @@ for p in $converter $launcher; do
             fail "$p without its layer converts with a code"
         fi
         grep -qx 'error: something went wrong!' "$scratch/err" || fail "$p, a code without the layer: $(cat "$scratch/err")"
+        needed='codec mode needs the codec layer, from the movra-codecs package'
+        grep -qx "movra: $needed" "$scratch/err" || fail "$p, a code without the layer: $(cat "$scratch/err")"
+        { movra_in_root -h || true; } | grep -qx -- "- $needed" || fail "$p without its layer: the usage text does not say so"
         [ ! -e "$scratch/c.avi" ] || fail "$p, a code without the layer created the target"
     else
         [ "$("$root/usr/bin/gondo" --version)" = "gondo $version" ] || fail "$p: gondo --version"

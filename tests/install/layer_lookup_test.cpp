@@ -34,17 +34,14 @@ TEST_F(LayerLookupTest, ConverterCopiedAloneListsNoCodesAndFailsACodeCleanly) {
     std::string built_usage, usage;
     listed_codes(BUILT_MOVRA, dir.path(), &built_usage);
     EXPECT_EQ(listed_codes(movra, dir.path(), &usage), Codes{});
-    EXPECT_EQ(usage, usage_without_codes(built_usage));
+    const std::string needed = "codec mode needs the codec layer, from the movra-codecs package";
+    EXPECT_EQ(usage, usage_without_codes(built_usage) + "- " + needed + "\n");
 
     make_recording(dir.file("r.jvq"), params(1, 16, 8, 50, 0, 0), 3);
     ProcessResult coded = run_program({movra, dir.file("r.jvq"), dir.file("r.avi"), "FFV1"}, dir.path());
     EXPECT_EQ(coded.status, 1);
     EXPECT_EQ(coded.out, "");
-    // The run stops before the file: which of the two messages says so is
-    // the codec output's to decide, but it is one fixed line.
-    EXPECT_TRUE(coded.err == "VIDEO 16x8px 50Hz - NO AUDIO\nerror: cannot create target!\n" ||
-                coded.err == "VIDEO 16x8px 50Hz - NO AUDIO\nerror: something went wrong!\n")
-        << coded.err;
+    EXPECT_EQ(coded.err, "VIDEO 16x8px 50Hz - NO AUDIO\nmovra: " + needed + "\nerror: something went wrong!\n");
     EXPECT_FALSE(fs::exists(dir.file("r.avi")));
     // Uncompressed output needs no layer.
     ProcessResult raw = run_program({movra, dir.file("r.jvq"), dir.file("raw.avi")}, dir.path());

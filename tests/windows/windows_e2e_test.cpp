@@ -361,7 +361,8 @@ TEST_F(WindowsTest, CodecModeOutcomes) {
     // the target name stays as it was.
     ProcessResult unknown = wine(WIN_MOVRA, {"r.jvq", "c.avi", "ZZZZ"});
     EXPECT_EQ(unknown.status, 1);
-    EXPECT_EQ(unknown.err, "VIDEO 16x8px 50Hz - NO AUDIO\r\nerror: something went wrong!\r\n");
+    EXPECT_EQ(unknown.err, "VIDEO 16x8px 50Hz - NO AUDIO\r\nmovra: no installed codec has the code ZZZZ (movra -h "
+                           "lists them)\r\nerror: something went wrong!\r\n");
     EXPECT_NE(access(dir.file("c.avi").c_str(), F_OK), 0);
     write_bytes(dir.file("keep.avi"), Bytes(1000, 0x55));
     EXPECT_EQ(wine(WIN_MOVRA, {"r.jvq", "keep.avi", "ZZZZ"}).status, 1);

@@ -8,57 +8,89 @@ extern "C" {
 
 namespace codec_layer {
 
+// An entry of the table, its fields named where they are set: the code, its
+// encoder and pixel format, then what differs from the usual entry (a file
+// tagged with the code, lossy, top-down rows, no options, any size).
+struct TableEntry {
+    CodecEntry e;
+    constexpr TableEntry file_tag(uint32_t tag) const { TableEntry t = *this; t.e.file_tag = tag; return t; }
+    constexpr TableEntry full_range() const { TableEntry t = *this; t.e.full_range = true; return t; }
+    constexpr TableEntry lossless() const { TableEntry t = *this; t.e.lossless = true; return t; }
+    constexpr TableEntry bottom_up() const { TableEntry t = *this; t.e.bottom_up = true; return t; }
+    constexpr TableEntry key_frames_from_keyint_min() const {
+        TableEntry t = *this;
+        t.e.key_frames_from_keyint_min = true;
+        return t;
+    }
+    constexpr TableEntry even_sides() const { TableEntry t = *this; t.e.even_sides = true; return t; }
+    constexpr TableEntry min_pixels(int32_t pixels) const { TableEntry t = *this; t.e.min_pixels = pixels; return t; }
+    constexpr TableEntry options(const char* options) const { TableEntry t = *this; t.e.options = options; return t; }
+    constexpr TableEntry small_options(int32_t below, const char* options) const {
+        TableEntry t = *this;
+        t.e.small_below = below;
+        t.e.small_options = options;
+        return t;
+    }
+    constexpr TableEntry threads(int32_t count) const { TableEntry t = *this; t.e.threads = count; return t; }
+    constexpr operator CodecEntry() const { return e; }
+};
+
+constexpr TableEntry entry(const char (&code)[5], const char* encoder, AVPixelFormat pixel_format) {
+    const uint32_t fourcc = mmioFOURCC(code[0], code[1], code[2], code[3]);
+    return TableEntry{{fourcc, fourcc, encoder, pixel_format, false, false, false, false, false, 1, "", 0, "", 0}};
+}
+
 // Quality 354 is qscale 3 (3 × FF_QP2LAMBDA): visually clean at a
-// moderate size. Players of AVI expect no B-frames, hence bf=0.
+// moderate size.
 #define FIXED_QSCALE_3 "flags=+qscale:global_quality=354"
 // Motion JPEG at qscale 3.5, which the encoder codes as it does qscale 4
-// (41.5 dB on the benchmark's pictures). No trellis quantisation: with it,
-// the slices coded on several threads come out different from run to run.
+// (28.3 dB on the benchmark's pictures in 4:2:0, whose halved chroma
+// bounds it; 41.5 dB in 4:4:4, in twice the bytes). No trellis
+// quantisation: with it, the slices coded on several threads come out
+// different from run to run.
 #define MJPG_QUALITY "flags=+qscale:global_quality=413"
 
+// Players of AVI expect no B-frames: the codes that could have them say
+// bf=0.
 const CodecEntry CODEC_TABLE[] = {
     // The frames as given: 32-bit BGRX, bottom-up.
-    {mmioFOURCC('D', 'I', 'B', ' '), BI_RGB, "rawvideo", AV_PIX_FMT_BGR0, false, true, true, false, false, 1, "", 0, ""},
-    // JPEG's YUV takes the full range of values. Full chroma: halved, it
-    // loses more of these pictures' sharp colours than the compression
-    // does.
-    {mmioFOURCC('M', 'J', 'P', 'G'), mmioFOURCC('M', 'J', 'P', 'G'), "mjpeg", AV_PIX_FMT_YUV444P, true,
-     false, false, false, false, 1, MJPG_QUALITY, 0, ""},
+    entry("DIB ", "rawvideo", AV_PIX_FMT_BGR0).file_tag(BI_RGB).lossless().bottom_up(),
+    // JPEG's YUV takes the full range of values. The chroma is halved both
+    // ways, the one form every player shows as ffmpeg does: GStreamer's
+    // JPEG decoder gives out 4:2:0 whatever the file holds, losing any
+    // finer chroma, and shows the 4:4:4 this encoder writes (every
+    // component sampled 2x2) with its colours displaced.
+    entry("MJPG", "mjpeg", AV_PIX_FMT_YUV420P).full_range().options(MJPG_QUALITY),
     // Version 3 in 24 slices, compressed side by side and each checked by
     // its CRC: many slices keep every thread busy. Slices a pixel or two
     // across give pictures back changed; a picture narrower or lower than
     // 16 pixels is written as version 1, in one piece.
-    {mmioFOURCC('F', 'F', 'V', '1'), mmioFOURCC('F', 'F', 'V', '1'), "ffv1", AV_PIX_FMT_BGR0, false, true,
-     false, false, false, 1, "level=3:slicecrc=1:slices=24", 16, "level=1"},
-    {mmioFOURCC('H', 'F', 'Y', 'U'), mmioFOURCC('H', 'F', 'Y', 'U'), "huffyuv", AV_PIX_FMT_RGB24, false,
-     true, false, false, false, 1, "", 0, ""},
-    {mmioFOURCC('F', 'F', 'V', 'H'), mmioFOURCC('F', 'F', 'V', 'H'), "ffvhuff", AV_PIX_FMT_RGB24, false,
-     true, false, false, false, 1, "", 0, ""},
-    {mmioFOURCC('M', 'P', 'N', 'G'), mmioFOURCC('M', 'P', 'N', 'G'), "png", AV_PIX_FMT_RGB24, false, true,
-     false, false, false, 1, "", 0, ""},
+    entry("FFV1", "ffv1", AV_PIX_FMT_BGR0)
+        .lossless()
+        .options("level=3:slicecrc=1:slices=24")
+        .small_options(16, "level=1"),
+    entry("HFYU", "huffyuv", AV_PIX_FMT_RGB24).lossless(),
+    entry("FFVH", "ffvhuff", AV_PIX_FMT_RGB24).lossless(),
+    entry("MPNG", "png", AV_PIX_FMT_RGB24).lossless(),
     // Blocks are searched up to 8 pixels away, which follows a screen that
     // scrolls smoothly; farther searches cost time quadratically.
-    {mmioFOURCC('Z', 'M', 'B', 'V'), mmioFOURCC('Z', 'M', 'B', 'V'), "zmbv", AV_PIX_FMT_BGR0, false, true,
-     false, true, false, 1, "me_range=8", 0, ""},
+    entry("ZMBV", "zmbv", AV_PIX_FMT_BGR0).lossless().key_frames_from_keyint_min().options("me_range=8"),
     // Ut Video gives pictures of two or three pixels back changed.
-    {mmioFOURCC('U', 'L', 'R', 'G'), mmioFOURCC('U', 'L', 'R', 'G'), "utvideo", AV_PIX_FMT_GBRP, false,
-     true, false, false, false, 4, "", 0, ""},
-    {mmioFOURCC('U', 'L', 'Y', '0'), mmioFOURCC('U', 'L', 'Y', '0'), "utvideo", AV_PIX_FMT_YUV420P, false,
-     false, false, false, false, 4, "", 0, ""},
-    {mmioFOURCC('U', 'L', 'Y', '2'), mmioFOURCC('U', 'L', 'Y', '2'), "utvideo", AV_PIX_FMT_YUV422P, false,
-     false, false, false, false, 4, "", 0, ""},
-    {mmioFOURCC('U', 'L', 'Y', '4'), mmioFOURCC('U', 'L', 'Y', '4'), "utvideo", AV_PIX_FMT_YUV444P, false,
-     false, false, false, false, 4, "", 0, ""},
-    {mmioFOURCC('M', 'A', 'G', 'Y'), mmioFOURCC('M', 'A', 'G', 'Y'), "magicyuv", AV_PIX_FMT_GBRP, false,
-     true, false, false, false, 1, "", 0, ""},
-    {mmioFOURCC('F', 'M', 'P', '4'), mmioFOURCC('F', 'M', 'P', '4'), "mpeg4", AV_PIX_FMT_YUV420P, false,
-     false, false, false, false, 1, FIXED_QSCALE_3 ":bf=0", 0, ""},
+    entry("ULRG", "utvideo", AV_PIX_FMT_GBRP).lossless().min_pixels(4),
+    entry("ULY0", "utvideo", AV_PIX_FMT_YUV420P).min_pixels(4),
+    entry("ULY2", "utvideo", AV_PIX_FMT_YUV422P).min_pixels(4),
+    entry("ULY4", "utvideo", AV_PIX_FMT_YUV444P).min_pixels(4),
+    entry("MAGY", "magicyuv", AV_PIX_FMT_GBRP).lossless(),
+    // MPEG-4 part 2 cuts each picture in as many slices as it has threads;
+    // in one it is smallest, and it encodes faster than the pictures are
+    // converted for it.
+    entry("FMP4", "mpeg4", AV_PIX_FMT_YUV420P).options(FIXED_QSCALE_3 ":bf=0").threads(1),
     // Xvid refuses an odd side without a word of why.
-    {mmioFOURCC('X', 'V', 'I', 'D'), mmioFOURCC('X', 'V', 'I', 'D'), "libxvid", AV_PIX_FMT_YUV420P, false,
-     false, false, false, true, 1, FIXED_QSCALE_3 ":bf=0", 0, ""},
-    // Constant quality rather than a bit rate.
-    {mmioFOURCC('H', '2', '6', '4'), mmioFOURCC('H', '2', '6', '4'), "libx264", AV_PIX_FMT_YUV420P, false,
-     false, false, false, false, 1, "crf=20:bf=0", 0, ""},
+    entry("XVID", "libxvid", AV_PIX_FMT_YUV420P).even_sides().options(FIXED_QSCALE_3 ":bf=0"),
+    // Constant quality rather than a bit rate. x264 codes each frame from
+    // what its threads have finished of the frames before: eight, whatever
+    // the machine, which keep a machine of 8 processors busy.
+    entry("H264", "libx264", AV_PIX_FMT_YUV420P).options("crf=20:bf=0").threads(8),
 };
 const int CODEC_TABLE_SIZE = static_cast<int>(sizeof CODEC_TABLE / sizeof CODEC_TABLE[0]);
 

@@ -26,6 +26,10 @@ struct CodecEntry {
     // those that `options` would not give back as they went in.
     int32_t small_below;
     const char* small_options;
+    // The encoder's threads, where its output depends on how many it has:
+    // that many on every machine. 0: as many as the system gives, the
+    // output being the same however many that is.
+    int32_t threads;
 };
 
 // The options for a picture of width × height.

@@ -23,7 +23,7 @@ static bool allocate_picture(const VideoCompressor* c, AVFrame* picture) {
 }
 
 // The encoder opened for the picture with `threads` threads (0: as many as
-// the machine has); null when it refuses.
+// the system gives); null when it refuses.
 static AVCodecContext* open_encoder(const CodecEntry* codec, const AVCodec* encoder, int width, int height,
                                     AVRational time_base, int key_frame_every, int threads) {
     AVCodecContext* e = avcodec_alloc_context3(encoder);
@@ -54,8 +54,11 @@ static AVCodecContext* open_encoder(const CodecEntry* codec, const AVCodec* enco
 }
 
 // After `threads` (0: as many as the machine has), the next count to try
-// where the system gives no more: half as many, at least one.
-static int fewer_threads(int threads) {
+// where the system gives no more: half as many, at least one. An encoder of
+// a fixed count goes to one thread at once, so that every limit that
+// refuses its count gives the same file.
+static int fewer_threads(const CodecEntry* codec, int threads) {
+    if (codec->threads != 0) return 1;
     const int half = (threads == 0 ? av_cpu_count() : threads) / 2;
     return half > 1 ? half : 1;
 }
@@ -67,7 +70,7 @@ bool open_video_compressor(VideoCompressor* c, const CodecEntry* codec, int widt
     const char code[5] = {static_cast<char>(codec->fourcc), static_cast<char>(codec->fourcc >> 8),
                           static_cast<char>(codec->fourcc >> 16), static_cast<char>(codec->fourcc >> 24), '\0'};
     if (static_cast<int64_t>(width) * height < codec->min_pixels) {
-        av_log(nullptr, AV_LOG_ERROR, "%s does not keep pictures of fewer than %d pixels\n", code,
+        av_log(nullptr, AV_LOG_ERROR, "movra: %s does not keep pictures of fewer than %d pixels\n", code,
                codec->min_pixels);
         show_library_messages();
         return false;
@@ -75,7 +78,7 @@ bool open_video_compressor(VideoCompressor* c, const CodecEntry* codec, int widt
     if (codec->even_sides) {
         const AVPixFmtDescriptor* format = av_pix_fmt_desc_get(codec->pixel_format);
         if ((format->log2_chroma_w > 0 && width % 2 != 0) || (format->log2_chroma_h > 0 && height % 2 != 0)) {
-            av_log(nullptr, AV_LOG_ERROR, "%s needs an even width%s: the picture is %dx%d\n", code,
+            av_log(nullptr, AV_LOG_ERROR, "movra: %s needs an even width%s: the picture is %dx%d\n", code,
                    format->log2_chroma_h > 0 ? " and height" : "", width, height);
             show_library_messages();
             return false;
@@ -84,9 +87,12 @@ bool open_video_compressor(VideoCompressor* c, const CodecEntry* codec, int widt
     const AVCodec* encoder = avcodec_find_encoder_by_name(codec->encoder);
     if (!encoder) return false;
     // An encoder's threads are made as it opens: where the system refuses
-    // them (a limit on processes or memory), it opens with fewer. The
-    // messages of an attempt that fails give way to those of the next.
-    for (int threads = 0;; threads = fewer_threads(threads)) {
+    // them (a limit on processes or memory), it opens with fewer. An encoder
+    // whose output depends on its threads has the same count on every
+    // machine, so that one recording gives one file; only a refused thread
+    // changes it. The messages of an attempt that fails give way to those of
+    // the next.
+    for (int threads = codec->threads;; threads = fewer_threads(codec, threads)) {
         const size_t before = library_messages_kept();
         c->encoder = open_encoder(codec, encoder, width, height, time_base, key_frame_every, threads);
         if (c->encoder || threads == 1) break;
@@ -131,10 +137,13 @@ static SwsContext* make_converter(const VideoCompressor* c, int threads) {
 
 // A converter into the encoder's pixel format. Conversions to YUV are heavy
 // enough to gain from converting slices of a frame in parallel, on as many
-// threads as the system gives; RGB to RGB is not.
+// threads as the system gives; RGB to RGB is not. The count is given, not
+// left to the library: one whose own count comes to one thread loses two
+// frames of its bookkeeping each time.
 static SwsContext* make_converter(const VideoCompressor* c) {
     const bool to_rgb = av_pix_fmt_desc_get(c->encoder->pix_fmt)->flags & AV_PIX_FMT_FLAG_RGB;
-    SwsContext* converter = to_rgb ? nullptr : make_converter(c, 0);
+    const int threads = to_rgb ? 1 : av_cpu_count();
+    SwsContext* converter = threads > 1 ? make_converter(c, threads) : nullptr;
     return converter ? converter : make_converter(c, 1);
 }
 
