@@ -1,0 +1,104 @@
+#include "png_file.h"
+
+#include <fcntl.h>
+#include <png.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+// The name of the file being written, while it exists; read by the signal
+// handler, so set before the file is created and cleared after it is gone
+// or renamed.
+static char written_name[4096 + 16];
+static volatile sig_atomic_t written_name_set = 0;
+
+static void remove_written_file_and_end(int signal_number) {
+    if (written_name_set) unlink(written_name);
+    struct sigaction as_default = {};
+    as_default.sa_handler = SIG_DFL;
+    sigemptyset(&as_default.sa_mask);
+    sigaction(signal_number, &as_default, nullptr);
+    raise(signal_number);
+}
+
+void install_png_interrupt_cleanup() {
+    struct sigaction action = {};
+    action.sa_handler = remove_written_file_and_end;
+    sigemptyset(&action.sa_mask);
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+    for (int s : signals) sigaddset(&action.sa_mask, s);
+    for (int s : signals) sigaction(s, &action, nullptr);
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
+static bool write_all(int fd, const uint8_t* bytes, size_t size) {
+    while (size > 0) {
+        const ssize_t n = write(fd, bytes, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+
+PngOutcome write_png_file(const char* path, const uint8_t* rgb, int32_t width, int32_t height) {
+    png_image image;
+    memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(width);
+    image.height = static_cast<png_uint_32>(height);
+    image.format = PNG_FORMAT_RGB;
+    png_alloc_size_t size = 0;
+    if (!png_image_write_get_memory_size(image, size, 0, rgb, 0, nullptr) || size == 0) {
+        png_image_free(&image);
+        return PNG_NOT_ENCODED;
+    }
+    void* encoded = malloc(size);
+    if (!encoded || !png_image_write_to_memory(&image, encoded, &size, 0, rgb, 0, nullptr)) {
+        free(encoded);
+        png_image_free(&image);
+        return PNG_NOT_ENCODED;
+    }
+    png_image_free(&image);
+
+    const size_t length = strlen(path);
+    if (length + 8 > sizeof written_name) {
+        free(encoded);
+        return PNG_NOT_WRITTEN;
+    }
+    // mkstemp makes the name, with the interruptions held until the
+    // handler can tell whether the file exists.
+    memcpy(written_name, path, length);
+    memcpy(written_name + length, ".XXXXXX", 8);
+    sigset_t interrupts, before;
+    sigemptyset(&interrupts);
+    sigaddset(&interrupts, SIGINT);
+    sigaddset(&interrupts, SIGTERM);
+    sigaddset(&interrupts, SIGHUP);
+    sigprocmask(SIG_BLOCK, &interrupts, &before);
+    const int fd = mkstemp(written_name);
+    if (fd >= 0) written_name_set = 1;
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    if (fd < 0) {
+        free(encoded);
+        return PNG_NOT_WRITTEN;
+    }
+    bool ok = write_all(fd, static_cast<const uint8_t*>(encoded), size);
+    free(encoded);
+    ok = close(fd) == 0 && ok;
+    sigprocmask(SIG_BLOCK, &interrupts, &before);
+    ok = ok && rename(written_name, path) == 0;
+    if (!ok) unlink(written_name);
+    written_name_set = 0;
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    return ok ? PNG_WRITTEN : PNG_NOT_WRITTEN;
+}
