@@ -4,7 +4,9 @@
 # (libglib2.0-bin) check and use its desktop integration; a private session
 # bus (dbus-daemon's dbus-run-session) and libdbus-1 for the stand-in
 # notification service test its desktop notifications; GStreamer is a
-# second player of the codec files.
+# second player of the codec files; libpng writes the converter's
+# thumbnails, which tumbler, a thumbnailing service, makes in a test;
+# bash-completion loads the programs' completions in a test.
 # Idempotent: packages already present are left alone.
 #   setup.sh            the native build, its tests and the demo
 #   setup.sh windows    also the Windows cross-build and Wine to run it
@@ -21,6 +23,7 @@ packages=(
   python3
   desktop-file-utils shared-mime-info libglib2.0-bin
   dbus-daemon libdbus-1-dev
+  libpng-dev tumbler bash-completion
 )
 for extra in "$@"; do
   case "$extra" in
