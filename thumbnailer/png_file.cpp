@@ -10,14 +10,24 @@
 #include <cstdlib>
 #include <cstring>
 
-// The name of the file being written, while it exists; read by the signal
-// handler, so set before the file is created and cleared after it is gone
-// or renamed.
-static char written_name[4096 + 16];
-static volatile sig_atomic_t written_name_set = 0;
+// The file being written, for the signal handler: its descriptor, and
+// whether this program created it (removed then) or found it (emptied
+// then, as a thumbnail service that made it for the thumbnail leaves it).
+static char written_name[4096];
+static volatile sig_atomic_t written_fd = -1;
+static volatile sig_atomic_t written_created = 0;
+
+static void undo_written_file() {
+    if (written_fd < 0) return;
+    if (written_created) {
+        unlink(written_name);
+    } else if (ftruncate(written_fd, 0) != 0) {
+        // Nothing more can be done for it.
+    }
+}
 
 static void remove_written_file_and_end(int signal_number) {
-    if (written_name_set) unlink(written_name);
+    undo_written_file();
     struct sigaction as_default = {};
     as_default.sa_handler = SIG_DFL;
     sigemptyset(&as_default.sa_mask);
@@ -71,22 +81,24 @@ PngOutcome write_png_file(const char* path, const uint8_t* rgb, int32_t width, i
     png_image_free(&image);
 
     const size_t length = strlen(path);
-    if (length + 8 > sizeof written_name) {
+    if (length >= sizeof written_name) {
         free(encoded);
         return PNG_NOT_WRITTEN;
     }
-    // mkstemp makes the name, with the interruptions held until the
-    // handler can tell whether the file exists.
-    memcpy(written_name, path, length);
-    memcpy(written_name + length, ".XXXXXX", 8);
+    memcpy(written_name, path, length + 1);
+    // The file is opened, and whether it was there noted, with the
+    // interruptions held until the handler knows what to undo.
     sigset_t interrupts, before;
     sigemptyset(&interrupts);
     sigaddset(&interrupts, SIGINT);
     sigaddset(&interrupts, SIGTERM);
     sigaddset(&interrupts, SIGHUP);
     sigprocmask(SIG_BLOCK, &interrupts, &before);
-    const int fd = mkstemp(written_name);
-    if (fd >= 0) written_name_set = 1;
+    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    bool created = fd >= 0;
+    if (fd < 0 && errno == EEXIST) fd = open(path, O_WRONLY | O_TRUNC | O_CLOEXEC);
+    written_created = created;
+    written_fd = fd;
     sigprocmask(SIG_SETMASK, &before, nullptr);
     if (fd < 0) {
         free(encoded);
@@ -94,11 +106,11 @@ PngOutcome write_png_file(const char* path, const uint8_t* rgb, int32_t width, i
     }
     bool ok = write_all(fd, static_cast<const uint8_t*>(encoded), size);
     free(encoded);
-    ok = close(fd) == 0 && ok;
     sigprocmask(SIG_BLOCK, &interrupts, &before);
-    ok = ok && rename(written_name, path) == 0;
-    if (!ok) unlink(written_name);
-    written_name_set = 0;
+    if (!ok) undo_written_file();
+    ok = close(fd) == 0 && ok;
+    if (!ok && created) unlink(path);
+    written_fd = -1;
     sigprocmask(SIG_SETMASK, &before, nullptr);
     return ok ? PNG_WRITTEN : PNG_NOT_WRITTEN;
 }

@@ -1,5 +1,6 @@
-// A thumbnail's PNG, encoded by libpng and put in place whole: the file at
-// the name asked for is the finished PNG or is not touched.
+// A thumbnail's PNG, encoded by libpng into memory and only then written to
+// the file at the name asked for: that file is the finished PNG, or as it
+// was (when it was not there, it is not made).
 #pragma once
 
 #include <cstdint>
@@ -10,10 +11,12 @@ enum PngOutcome {
     PNG_NOT_WRITTEN,  // the file could not be created, written or put in place
 };
 
-// Encodes top-down RGB rows of `width` x `height` as an 8-bit RGB PNG into
-// memory, writes them to a new file beside `path` and renames it to
-// `path`. On failure the new file is removed; an interruption while it
-// exists removes it too (install_png_interrupt_cleanup).
+// Encodes top-down RGB rows of `width` x `height` as an 8-bit RGB PNG,
+// then writes it to `path`. A thumbnail service may have made that file
+// for the thumbnail and read it through its own descriptor, so it is
+// written in place, not replaced. Where the writing fails, a file made
+// here is removed and one found is left empty; an interruption while it
+// is written does the same (install_png_interrupt_cleanup).
 PngOutcome write_png_file(const char* path, const uint8_t* rgb, int32_t width, int32_t height);
 
 // Interrupting signals (SIGINT, SIGTERM, SIGHUP) remove the file being
