@@ -103,31 +103,53 @@ void thumbnail_size(int32_t width, int32_t height, int32_t size, int32_t* out_wi
     *out_height = h < 1 ? 1 : static_cast<int32_t>(h);
 }
 
+// Along one side, output pixel i of `to` covers the picture's pixels of
+// `from` between i * from and (i + 1) * from in units of 1 / to of a
+// picture's pixel: each pixel it covers is weighed by the units of it
+// covered.
+struct Span {
+    int32_t first, last;  // the picture's pixels covered
+    int64_t start, end;   // in units
+};
+
+static Span span_of(int32_t i, int32_t from, int32_t to) {
+    Span s;
+    s.start = int64_t{i} * from;
+    s.end = s.start + from;
+    s.first = static_cast<int32_t>(s.start / to);
+    s.last = static_cast<int32_t>((s.end - 1) / to);
+    return s;
+}
+
+static int64_t covered(const Span& s, int32_t pixel, int32_t to) {
+    const int64_t begin = int64_t{pixel} * to, end = begin + to;
+    return (end < s.end ? end : s.end) - (begin > s.start ? begin : s.start);
+}
+
 void scale_picture_to_rgb(const uint8_t* image, int32_t width, int32_t height, uint8_t* rgb, int32_t out_width,
                           int32_t out_height) {
+    // Each output pixel weighs width * height units in all.
+    const uint64_t total = uint64_t(width) * uint64_t(height);
     for (int32_t y = 0; y < out_height; y++) {
-        // The picture's rows of output row y, counted from the top.
-        const int32_t top = static_cast<int32_t>(int64_t{y} * height / out_height);
-        int32_t bottom = static_cast<int32_t>(int64_t{y + 1} * height / out_height);
-        if (bottom <= top) bottom = top + 1;
+        const Span rows = span_of(y, height, out_height);  // counted from the top
         for (int32_t x = 0; x < out_width; x++) {
-            const int32_t left = static_cast<int32_t>(int64_t{x} * width / out_width);
-            int32_t right = static_cast<int32_t>(int64_t{x + 1} * width / out_width);
-            if (right <= left) right = left + 1;
+            const Span columns = span_of(x, width, out_width);
             uint64_t blue = 0, green = 0, red = 0;
-            for (int32_t row = top; row < bottom; row++) {
-                const uint8_t* p = image + 4 * (static_cast<size_t>(height - 1 - row) * width + left);
-                for (int32_t column = left; column < right; column++, p += 4) {
-                    blue += p[0];
-                    green += p[1];
-                    red += p[2];
+            for (int32_t row = rows.first; row <= rows.last; row++) {
+                const uint64_t row_weight = static_cast<uint64_t>(covered(rows, row, out_height));
+                const uint8_t* line = image + 4 * static_cast<size_t>(height - 1 - row) * width;
+                for (int32_t column = columns.first; column <= columns.last; column++) {
+                    const uint64_t weight = row_weight * static_cast<uint64_t>(covered(columns, column, out_width));
+                    const uint8_t* p = line + 4 * column;
+                    blue += p[0] * weight;
+                    green += p[1] * weight;
+                    red += p[2] * weight;
                 }
             }
-            const uint64_t n = uint64_t(bottom - top) * uint64_t(right - left);
             uint8_t* out = rgb + 3 * (static_cast<size_t>(y) * out_width + x);
-            out[0] = static_cast<uint8_t>((red + n / 2) / n);
-            out[1] = static_cast<uint8_t>((green + n / 2) / n);
-            out[2] = static_cast<uint8_t>((blue + n / 2) / n);
+            out[0] = static_cast<uint8_t>((red + total / 2) / total);
+            out[1] = static_cast<uint8_t>((green + total / 2) / total);
+            out[2] = static_cast<uint8_t>((blue + total / 2) / total);
         }
     }
 }

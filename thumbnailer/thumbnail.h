@@ -54,6 +54,6 @@ void thumbnail_size(int32_t width, int32_t height, int32_t size, int32_t* out_wi
 
 // The picture (4-byte pixels, bottom line first) as top-down RGB rows of
 // `out_width` x `out_height`, each pixel the average of the picture's
-// pixels it covers.
+// pixels it covers, each weighed by the part of it covered.
 void scale_picture_to_rgb(const uint8_t* image, int32_t width, int32_t height, uint8_t* rgb, int32_t out_width,
                           int32_t out_height);

@@ -134,10 +134,7 @@ TEST(Thumbnail, FitsTheSizeAndShowsTheFrameAThirdOfTheWayIn) {
         if (png.width == w && png.height == h) {
             EXPECT_EQ(png.rgb, shown(third));
         } else {
-            // ffmpeg weighs the pixels at the edges of each output pixel by
-            // the part of them it covers, where the thumbnailer averages
-            // whole pixels: alike, not equal.
-            EXPECT_GT(psnr(png.rgb, shown(third)), 27) << "against ffmpeg's reduction of frame " << third;
+            EXPECT_GT(psnr(png.rgb, shown(third)), 40) << "against ffmpeg's reduction of frame " << third;
         }
         for (int other : {third - 1, third + 1}) {
             if (other < 0 || other >= c.frames || w * h < 64) continue;
