@@ -42,7 +42,12 @@ void install_png_interrupt_cleanup() {
     sigemptyset(&action.sa_mask);
     const int signals[] = {SIGINT, SIGTERM, SIGHUP};
     for (int s : signals) sigaddset(&action.sa_mask, s);
-    for (int s : signals) sigaction(s, &action, nullptr);
+    for (int s : signals) {
+        // A signal ignored by whoever started the program stays ignored.
+        struct sigaction old;
+        if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        sigaction(s, &action, nullptr);
+    }
     struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);

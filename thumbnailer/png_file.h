@@ -19,8 +19,9 @@ enum PngOutcome {
 // is written does the same (install_png_interrupt_cleanup).
 PngOutcome write_png_file(const char* path, const uint8_t* rgb, int32_t width, int32_t height);
 
-// Interrupting signals (SIGINT, SIGTERM, SIGHUP) remove the file being
-// written before they end the program as they would have; a file grown
+// Interrupting signals (SIGINT, SIGTERM, SIGHUP), unless ignored when the
+// program started, undo the file being written before they end the program
+// as they would have; a file grown
 // beyond the process's size limit fails its write instead of ending the
 // program (SIGXFSZ ignored), so that the file is removed then too.
 void install_png_interrupt_cleanup();
