@@ -3,10 +3,13 @@
 // recording writer put into the recording; a recording that cannot be
 // read, and an output that cannot be written, leave no PNG.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -377,6 +380,80 @@ TEST(Thumbnail, AWrongCommandIsStatus2) {
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.err, "usage: movra-thumbnailer -s SIZE INPUT OUTPUT\n");
         EXPECT_FALSE(fs::exists(out));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// SIGINT, SIGTERM and SIGHUP, sent at whatever moment they reach it, end
+// the thumbnailer as they would any program, with no PNG begun left
+// behind: either it was done (status 0, the whole PNG) or it ends by the
+// signal with the output as it was, or emptied where it was made before.
+// Started with the signal ignored, as a shell starts a job in the
+// background, it stays ignored and the PNG is made. The signal is sent
+// again and again until the program has ended, so that it also comes while
+// the PNG is written.
+TEST(Thumbnail, SignalsLeaveNoPartialPng) {
+    TempDir fixtures;
+    const std::string input = fixtures.file("in.jvq");
+    make_recording(input, params(1, 320, 200, 50, 882, 3), 90);
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+    for (int signal_number : signals) {
+        for (bool ignored : {false, true}) {
+            for (bool made_before : {false, true}) {
+                SCOPED_TRACE(std::string(strsignal(signal_number)) + (ignored ? ", ignored" : "") +
+                             (made_before ? ", output made before" : ""));
+                TempDir dir;
+                const std::string output = dir.file("out.png");
+                if (made_before) {
+                    ASSERT_TRUE(write_bytes(output, {'o', 'l', 'd'}));
+                }
+                int status;
+                std::string err;
+                if (ignored) {
+                    // The shell ignores the signal before it starts the
+                    // job, which inherits that however soon it is sent.
+                    // The signal again and again until the job has ended: a
+                    // zombie, or already waited for by the shell.
+                    ProcessResult r = run_shell(
+                        "trap '' INT TERM HUP; " + shell_quote(THUMBNAILER) + " -s 256 " + shell_quote(input) + " " +
+                            shell_quote(output) + " & job=$!; while kill -s " + sigabbrev_np(signal_number) + " $job 2>/dev/null; do " +
+                            "state=$(cut -d' ' -f3 /proc/$job/stat 2>/dev/null) || break; [ \"$state\" != Z ] || break; " +
+                            "done; wait $job",
+                        dir.path());
+                    status = r.status;
+                    err = r.err;
+                } else {
+                    RunningProgram program = start_program({THUMBNAILER, "-s", "256", input, output});
+                    ASSERT_GT(program.pid, 0);
+                    // The signal again and again until the program has ended.
+                    siginfo_t ended;
+                    do {
+                        kill(program.pid, signal_number);
+                        ended.si_pid = 0;
+                    } while (waitid(P_PID, static_cast<id_t>(program.pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                             ended.si_pid == 0);
+                    status = wait_for_end(&program);
+                    err = program.err;
+                }
+                if (ignored || status == 0) {
+                    EXPECT_EQ(status, 0) << err;
+                    Png png;
+                    ASSERT_TRUE(read_png(output, dir.path(), &png));
+                    EXPECT_EQ(png.width, 256);
+                } else {
+                    EXPECT_EQ(status, 128 + signal_number) << err;
+                    if (made_before) {
+                        const Bytes left = read_bytes(output);
+                        EXPECT_TRUE(left == (Bytes{'o', 'l', 'd'}) || left.empty());
+                    } else {
+                        EXPECT_FALSE(fs::exists(output));
+                    }
+                }
+            }
+        }
     }
 }
 
