@@ -163,12 +163,10 @@ TEST_F(RecordingDesktop, TumblerMakesTheThumbnailOfARecording) {
 cd "$DIR"
 mkfifo monitor
 dbus-monitor --session "type='signal',interface='org.freedesktop.thumbnails.Thumbnailer1'" >monitor &
-monitor=$!
 exec 3<monitor
 # Listening once the monitor has given up its own name.
 while read -r line <&3; do case $line in *member=NameLost*) break ;; esac; done
 "$TUMBLERD" &
-tumblerd=$!
 gdbus wait --session --timeout 60 org.freedesktop.thumbnails.Thumbnailer1
 for flavor in normal large; do
     gdbus call --session --dest org.freedesktop.thumbnails.Thumbnailer1 \
@@ -183,7 +181,8 @@ for flavor in normal large; do
         esac
     done
 done
-kill $tumblerd $monitor
+# tumbler and the monitor end with the bus, which dbus-run-session ends
+# with this script: no number of a process that may have ended is signalled.
 )")));
     ProcessResult r = desktop({"TUMBLERD=" + std::string(TUMBLERD_PATH), "GOOD=" + good, "DAMAGED=" + damaged, "DIR=" + dir.path(),
                                "/usr/bin/timeout", "120", DBUS_RUN_SESSION_PATH, "--", "/bin/sh", script});

@@ -410,34 +410,30 @@ TEST(Thumbnail, SignalsLeaveNoPartialPng) {
                 if (made_before) {
                     ASSERT_TRUE(write_bytes(output, {'o', 'l', 'd'}));
                 }
-                int status;
-                std::string err;
+                // The shell ignores the signals, then becomes the
+                // thumbnailer, which inherits that; the signal is sent
+                // once it is the thumbnailer, and again and again until it
+                // has ended. The program is this test's child until it is
+                // waited for, so its number names no other process.
+                std::vector<std::string> argv = {THUMBNAILER, "-s", "256", input, output};
                 if (ignored) {
-                    // The shell ignores the signal before it starts the
-                    // job, which inherits that however soon it is sent.
-                    // The signal again and again until the job has ended: a
-                    // zombie, or already waited for by the shell.
-                    ProcessResult r = run_shell(
-                        "trap '' INT TERM HUP; " + shell_quote(THUMBNAILER) + " -s 256 " + shell_quote(input) + " " +
-                            shell_quote(output) + " & job=$!; while kill -s " + sigabbrev_np(signal_number) + " $job 2>/dev/null; do " +
-                            "state=$(cut -d' ' -f3 /proc/$job/stat 2>/dev/null) || break; [ \"$state\" != Z ] || break; " +
-                            "done; wait $job",
-                        dir.path());
-                    status = r.status;
-                    err = r.err;
-                } else {
-                    RunningProgram program = start_program({THUMBNAILER, "-s", "256", input, output});
-                    ASSERT_GT(program.pid, 0);
-                    // The signal again and again until the program has ended.
-                    siginfo_t ended;
-                    do {
-                        kill(program.pid, signal_number);
-                        ended.si_pid = 0;
-                    } while (waitid(P_PID, static_cast<id_t>(program.pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                             ended.si_pid == 0);
-                    status = wait_for_end(&program);
-                    err = program.err;
+                    argv.insert(argv.begin(), {"/bin/sh", "-c", "trap '' INT TERM HUP; exec \"$0\" \"$@\""});
                 }
+                RunningProgram program = start_program(argv);
+                ASSERT_GT(program.pid, 0);
+                auto ended = [&] {
+                    siginfo_t info;
+                    info.si_pid = 0;
+                    return waitid(P_PID, static_cast<id_t>(program.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+                           info.si_pid != 0;
+                };
+                const std::string exe = "/proc/" + std::to_string(program.pid) + "/exe";
+                std::error_code error;
+                while (ignored && !ended() && fs::read_symlink(exe, error) != fs::path(THUMBNAILER)) {
+                }
+                while (!ended()) kill(program.pid, signal_number);
+                const int status = wait_for_end(&program);
+                const std::string err = program.err;
                 if (ignored || status == 0) {
                     EXPECT_EQ(status, 0) << err;
                     Png png;
