@@ -6,8 +6,11 @@
 # moved prefix keeps working; the manual pages, README, changelog and
 # copyright where Debian puts them, in a documentation directory for each
 # package (the converter's also holds the sample recording, in examples/);
-# the launcher's desktop entry, MIME package and icons where freedesktop.org
-# desktops look for them under the data directory. Each file belongs to one
+# the launcher's desktop entry, MIME package and icons, and the recordings'
+# MIME package, icons and thumbnailer entry, where freedesktop.org desktops
+# look for them under the data directory; the thumbnailer itself, which
+# only the thumbnail services call, in a private directory of libexec; the
+# programs' bash completions where bash-completion loads them by name. Each file belongs to one
 # of the install components, which are the Debian packages
 # (cmake/package.cmake): converter, codecs and launcher.
 #
@@ -29,6 +32,9 @@ else()
   set(MOVRA_INSTALL_APPLICATIONS_DIR ${CMAKE_INSTALL_DATADIR}/applications)
   set(MOVRA_INSTALL_MIME_PACKAGES_DIR ${CMAKE_INSTALL_DATADIR}/mime/packages)
   set(MOVRA_INSTALL_ICON_THEME_DIR ${CMAKE_INSTALL_DATADIR}/icons/hicolor)
+  set(MOVRA_INSTALL_THUMBNAILER_DIR ${CMAKE_INSTALL_LIBEXECDIR}/movra)
+  set(MOVRA_INSTALL_THUMBNAILERS_DIR ${CMAKE_INSTALL_DATADIR}/thumbnailers)
+  set(MOVRA_INSTALL_COMPLETIONS_DIR ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
   file(RELATIVE_PATH MOVRA_LAYER_RELATIVE_DIR
     ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR}/movra)
 endif()

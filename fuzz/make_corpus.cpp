@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -426,6 +427,9 @@ int main(int argc, char** argv) {
     mkdir(root.c_str(), 0755);
     plane_corpora();
     recording_corpora();
+    // The thumbnailer reads the same recordings as the converter.
+    std::filesystem::copy(root + "/converter", root + "/thumbnail",
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
     launcher_corpora();
     printf("%d corpus files in %s\n", written, root.c_str());
     return 0;

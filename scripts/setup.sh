@@ -5,7 +5,9 @@
 # bus (dbus-daemon's dbus-run-session) and libdbus-1 for the stand-in
 # notification service test its desktop notifications, which the launcher
 # sends through libsystemd0's sd-bus; GStreamer is a second player of the
-# codec files; bc does the benchmarks' arithmetic.
+# codec files; bc does the benchmarks' arithmetic; libpng writes the
+# converter's thumbnails, which tumbler, a thumbnailing service, makes in a
+# test; bash-completion loads the programs' completions in a test.
 # Idempotent: packages already present are left alone.
 #   setup.sh            the native build, its tests and the demo
 #   setup.sh windows    also the Windows cross-build and Wine to run it
@@ -22,6 +24,7 @@ packages=(
   python3
   desktop-file-utils shared-mime-info libglib2.0-bin
   dbus-daemon libdbus-1-dev libsystemd0
+  libpng-dev tumbler bash-completion
 )
 for extra in "$@"; do
   case "$extra" in

@@ -88,6 +88,7 @@ while IFS='|' read -r p wanted fields relation; do
     [ $found = "$wanted" ] || fail "$p: $fields match $relation: $wanted expected, in $relations"
 done <<EOF
 $converter|yes|Depends|libc6$any_version
+$converter|yes|Depends|libpng16-16$any_version
 $converter|no|Depends Pre-Depends|$codecs$any_version
 $converter|yes|Recommends|$codecs
 $converter|no|Depends Pre-Depends Recommends|$ffmpeg
@@ -109,11 +110,14 @@ part "control data"
 # The package meant for each file of the installation.
 package_for() {
     case "$1" in
-        ./usr/bin/movra | ./usr/share/man/man1/movra.1.gz | ./usr/share/doc/movra/*) echo $converter ;;
+        ./usr/bin/movra | ./usr/share/man/man1/movra.1.gz | ./usr/share/doc/movra/* | \
+            ./usr/libexec/movra/movra-thumbnailer | ./usr/share/thumbnailers/movra.thumbnailer | \
+            ./usr/share/mime/packages/movra.xml | ./usr/share/icons/hicolor/*/mimetypes/video-x-jvq.png | \
+            ./usr/share/bash-completion/completions/movra) echo $converter ;;
         ./usr/lib/"$multiarch"/movra/* | ./usr/share/doc/movra-codecs/*) echo $codecs ;;
         ./usr/bin/gondo | ./usr/share/man/man1/gondo.1.gz | ./usr/share/doc/gondo/* | \
             ./usr/share/applications/gondo.desktop | ./usr/share/mime/packages/gondo.xml | \
-            ./usr/share/icons/hicolor/*/apps/gondo.png) echo $launcher ;;
+            ./usr/share/icons/hicolor/*/apps/gondo.png | ./usr/share/bash-completion/completions/gondo) echo $launcher ;;
         *) echo none ;;
     esac
 }
@@ -155,6 +159,12 @@ $converter ./usr/share/man/man1/movra.1.gz
 $converter ./usr/share/doc/$converter/copyright
 $converter ./usr/share/doc/$converter/changelog.gz
 $converter ./usr/share/doc/$converter/examples/sample.jvq
+$converter ./usr/libexec/movra/movra-thumbnailer
+$converter ./usr/share/thumbnailers/movra.thumbnailer
+$converter ./usr/share/mime/packages/movra.xml
+$converter ./usr/share/icons/hicolor/16x16/mimetypes/video-x-jvq.png
+$converter ./usr/share/icons/hicolor/256x256/mimetypes/video-x-jvq.png
+$converter ./usr/share/bash-completion/completions/movra
 $codecs ./usr/lib/$multiarch/movra/libmovra_codecs.so
 $codecs ./usr/share/doc/$codecs/copyright
 $codecs ./usr/share/doc/$codecs/changelog.gz
@@ -166,6 +176,7 @@ $launcher ./usr/share/applications/gondo.desktop
 $launcher ./usr/share/mime/packages/gondo.xml
 $launcher ./usr/share/icons/hicolor/16x16/apps/gondo.png
 $launcher ./usr/share/icons/hicolor/256x256/apps/gondo.png
+$launcher ./usr/share/bash-completion/completions/gondo
 EOF
 # The databases that desktops build from the desktop files are made on the
 # machine that installs the package, by the triggers of shared-mime-info and
@@ -304,6 +315,19 @@ sample_converts() {
     cmp -s "$scratch/v.raw" "$build/doc/sample.bgr24" || fail "$what: the pictures differ"
     cmp -s "$scratch/a.raw" "$build/doc/sample.pcm" || fail "$what: the sound differs"
 }
+# The root's thumbnailer, as its entry names it, makes the sample's
+# thumbnail: 160 x 100 in 128 x 80.
+thumbnails_the_sample() {
+    local what=$1 png="$scratch/thumbnail$roots.png" exec probe
+    exec=$(sed -n 's/^Exec=\([^ ]*\) -s %s %i %o$/\1/p' "$root/usr/share/thumbnailers/movra.thumbnailer")
+    [ "$exec" = /usr/libexec/movra/movra-thumbnailer ] || fail "$what: the thumbnailer entry names '$exec'"
+    if ! "$root$exec" -s 128 "$root/usr/share/doc/$converter/examples/sample.jvq" "$png" 2>"$scratch/err"; then
+        fail "$what: no thumbnail of the sample: $(cat "$scratch/err")"
+        return
+    fi
+    probe=$(ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 "$png")
+    [ "$probe" = "png,128,80" ] || fail "$what: the thumbnail is $probe"
+}
 codes_listed() {
     movra_in_root -h 2>/dev/null | grep '^- fourcc codes:' || true
 }
@@ -324,6 +348,7 @@ for p in $converter $launcher; do
     if [ $p = $converter ]; then
         [ "$(movra_in_root --version)" = "movra $version" ] || fail "$p: movra --version"
         sample_converts "$p without its layer"
+        thumbnails_the_sample "$p"
         [ -z "$(codes_listed)" ] || fail "$p without its layer lists $(codes_listed)"
         # A code then fails before anything is created.
         if movra_in_root "$root/usr/share/doc/$converter/examples/sample.jvq" "$scratch/c.avi" FFV1 \

@@ -225,6 +225,8 @@ TEST_F(Desktop, EntryValidatesAndListsEveryTypeOfThePackage) {
     std::set<std::string> declared;
     std::stringstream types(read_text(prefix + "/share/mime/types"));
     for (std::string type; std::getline(types, type);) declared.insert(type);
+    // The converter's recordings share the installation's database.
+    EXPECT_EQ(declared.erase("video/x-jvq"), 1u);
     EXPECT_EQ(listed, declared);
 }
 
@@ -235,6 +237,8 @@ TEST_F(Desktop, GlobsAreTheSuffixesOfTheRules) {
     std::stringstream in(read_text(prefix + "/share/mime/globs2"));
     for (std::string line; std::getline(in, line);) {
         if (line.empty() || line[0] == '#') continue;
+        // The converter's recordings share the installation's database.
+        if (line.find(":video/x-jvq:") != std::string::npos) continue;
         globs.insert(line.substr(line.rfind(':') + 1));
     }
     std::set<std::string> suffixes;

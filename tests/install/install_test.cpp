@@ -65,7 +65,14 @@ TEST_F(InstalledTest, FilesLieWhereTheLayoutPutsThem) {
                                       "share/applications/gondo.desktop",
                                       "share/mime/packages/gondo.xml",
                                       "share/icons/hicolor/16x16/apps/gondo.png",
-                                      "share/icons/hicolor/256x256/apps/gondo.png"};
+                                      "share/icons/hicolor/256x256/apps/gondo.png",
+                                      std::string(INSTALL_LIBEXECDIR) + "/movra/movra-thumbnailer",
+                                      "share/thumbnailers/movra.thumbnailer",
+                                      "share/mime/packages/movra.xml",
+                                      "share/icons/hicolor/16x16/mimetypes/video-x-jvq.png",
+                                      "share/icons/hicolor/256x256/mimetypes/video-x-jvq.png",
+                                      "share/bash-completion/completions/movra",
+                                      "share/bash-completion/completions/gondo"};
     for (const std::string& docdir : DOCDIRS) {
         files.push_back(docdir + "/copyright");
         files.push_back(docdir + "/changelog.gz");

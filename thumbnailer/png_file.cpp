@@ -1,0 +1,131 @@
+#include "png_file.h"
+
+#include <fcntl.h>
+#include <png.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+// The file being written, for the signal handler: its descriptor, and
+// whether this program created it (removed then) or found it (emptied
+// then, as a thumbnail service that made it for the thumbnail leaves it).
+static char written_name[4096];
+static volatile sig_atomic_t written_fd = -1;
+static volatile sig_atomic_t written_created = 0;
+
+static void undo_written_file() {
+    if (written_fd < 0) return;
+    if (written_created) {
+        unlink(written_name);
+    } else if (ftruncate(written_fd, 0) != 0) {
+        // Nothing more can be done for it.
+    }
+}
+
+static void remove_written_file_and_end(int signal_number) {
+    undo_written_file();
+    struct sigaction as_default = {};
+    as_default.sa_handler = SIG_DFL;
+    sigemptyset(&as_default.sa_mask);
+    sigaction(signal_number, &as_default, nullptr);
+    raise(signal_number);
+}
+
+void install_png_interrupt_cleanup() {
+    struct sigaction action = {};
+    action.sa_handler = remove_written_file_and_end;
+    sigemptyset(&action.sa_mask);
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+    for (int s : signals) sigaddset(&action.sa_mask, s);
+    for (int s : signals) {
+        // A signal ignored by whoever started the program stays ignored.
+        struct sigaction old;
+        if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        sigaction(s, &action, nullptr);
+    }
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGXFSZ, &ignore, nullptr);
+}
+
+static bool write_all(int fd, const uint8_t* bytes, size_t size) {
+    while (size > 0) {
+        const ssize_t n = write(fd, bytes, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+
+PngOutcome write_png_file(const char* path, const uint8_t* rgb, int32_t width, int32_t height) {
+    png_image image;
+    memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(width);
+    image.height = static_cast<png_uint_32>(height);
+    image.format = PNG_FORMAT_RGB;
+    png_alloc_size_t size = 0;
+    if (!png_image_write_get_memory_size(image, size, 0, rgb, 0, nullptr) || size == 0) {
+        png_image_free(&image);
+        return PNG_NOT_ENCODED;
+    }
+    void* encoded = malloc(size);
+    if (!encoded || !png_image_write_to_memory(&image, encoded, &size, 0, rgb, 0, nullptr)) {
+        free(encoded);
+        png_image_free(&image);
+        return PNG_NOT_ENCODED;
+    }
+    png_image_free(&image);
+
+    const size_t length = strlen(path);
+    if (length >= sizeof written_name) {
+        free(encoded);
+        return PNG_NOT_WRITTEN;
+    }
+    memcpy(written_name, path, length + 1);
+    // The file is opened, and whether it was there noted, with the
+    // interruptions held until the handler knows what to undo.
+    sigset_t interrupts, before;
+    sigemptyset(&interrupts);
+    sigaddset(&interrupts, SIGINT);
+    sigaddset(&interrupts, SIGTERM);
+    sigaddset(&interrupts, SIGHUP);
+    sigprocmask(SIG_BLOCK, &interrupts, &before);
+    // Only a regular file is written: a FIFO or a device found there is
+    // refused, without waiting for a reader.
+    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    bool created = fd >= 0;
+    if (fd < 0 && errno == EEXIST) {
+        fd = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        struct stat st;
+        if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(fd, 0) != 0)) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    written_created = created;
+    written_fd = fd;
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    if (fd < 0) {
+        free(encoded);
+        return PNG_NOT_WRITTEN;
+    }
+    bool ok = write_all(fd, static_cast<const uint8_t*>(encoded), size);
+    free(encoded);
+    sigprocmask(SIG_BLOCK, &interrupts, &before);
+    if (!ok) undo_written_file();
+    ok = close(fd) == 0 && ok;
+    if (!ok && created) unlink(path);
+    written_fd = -1;
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    return ok ? PNG_WRITTEN : PNG_NOT_WRITTEN;
+}
