@@ -63,6 +63,9 @@ struct FrameSlot {
     // What decoding the record gave, once it is DECODED or TAKEN.
     PictureOutcome outcome;
     bool sound_whole;
+#ifdef FRAMES_AHEAD_EVENTS
+    int64_t record;  // the record in it, counted from the first
+#endif
 };
 
 // At most this many records are read ahead of the picture.
@@ -127,23 +130,19 @@ bool give_back_oldest_payload(PayloadRing* ring, const uint8_t* next_oldest);
 struct FramesAheadWorkers;
 
 // The read-ahead of one conversion. Records are counted from the first
-// after the header; record n is in slots[n % slot_count].
+// after the header; record n is in slots[n % plan.slots].
 struct FramesAhead {
     RecordingHeader header;
     StreamCode code;
-    FramesAheadPlan plan;
+    FramesAheadPlan plan;  // its slots (none until set up), and the workers wanted
     FrameSlot slots[MAX_FRAME_SLOTS];
-    int32_t slot_count;
     PayloadRing payloads;  // of the records in the slots
     int64_t records_read;
     int64_t records_taken;
     int32_t waiting_length;  // of the next record, whose payload waits for room; 0: none
     bool reading;            // records may follow the ones read
     FrameSlot* taken;        // the slot in the picture, until given back
-    FramesAheadWorkers* workers;  // null where there are none
-    int32_t worker_count;         // the workers started
-    bool helping;                 // the conversion decodes queued slots while it waits
-    int64_t records_left;         // taken with their last planes left to the conversion
+    FramesAheadWorkers* workers;  // null where none started
     bool records_cut;             // a record read ahead was cut short, and no record is taken from it on
 };
 
@@ -193,3 +192,23 @@ void rewind_frames_ahead(FramesAhead* ahead);
 
 // Stops the read-ahead and frees its buffers.
 void free_frames_ahead(FramesAhead* ahead);
+
+#ifdef FRAMES_AHEAD_EVENTS
+// A build for tests tells each change of a slot's state, and each time the
+// conversion begins to wait for a slot a worker decodes, with the record
+// and the thread: so that a test sees who decoded what. Told under the
+// workers' lock where there are workers.
+enum FramesAheadEventKind {
+    SLOT_CHANGED,       // from `from` to `to`
+    CONVERSION_WAITS,   // for the record's slot, DECODING
+};
+struct FramesAheadEvent {
+    FramesAheadEventKind kind;
+    int64_t record;
+    SlotState from, to;
+    bool on_worker;  // else on the conversion's thread
+};
+using FramesAheadEventSeen = void (*)(void* context, const FramesAheadEvent& event);
+// Every read-ahead's events from here on go to `seen`; null: none.
+void watch_frames_ahead(FramesAheadEventSeen seen, void* context);
+#endif
