@@ -9,7 +9,8 @@
 # the same rounds beside it. Prints each time as the median of the rounds
 # with its spread (lowest-highest), and each speed-up (the time on one
 # processor over the time on k) and ratio as the median of the ratios of
-# single rounds, with their spread.
+# single rounds, with their spread. BASELINE may name several builds,
+# separated by spaces.
 #
 #   bench/scaling.sh [frames]          (default 300)
 #   ROUNDS=9 CPUS=11,12,13,14 BASELINE=/path/to/other/movra bench/scaling.sh
@@ -46,10 +47,11 @@ first() { local IFS=,; echo "${cpu_list[*]:0:$1}"; }
 
 builds=("$movra")
 names=(movra)
-if [ -n "${BASELINE:-}" ]; then
-    builds+=("$BASELINE")
-    names+=(baseline)
-fi
+for b in ${BASELINE:-}; do
+    builds+=("$b")
+    names+=("base${#builds[@]}")
+    echo "base${#builds[@]}: $b"
+done
 
 seconds() {
     local start=$EPOCHREALTIME
@@ -59,7 +61,7 @@ seconds() {
 # median lowest highest of the numbers on standard input
 stats() { sort -g | awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.3f (%.3f-%.3f)", m, v[1], v[NR] }'; }
 column_stats() { awk -v k="$1" '{ print $k }' times.txt | stats; }
-ratio_stats() { awk -v a="$1" -v b="$2" '{ print $a / $b }' times.txt | stats; }
+ratio_stats() { awk -v a="$1" -v b="$2" '$b > 0 { print $a / $b }' times.txt | stats; }
 
 echo "$frames frames a recording, $rounds rounds; processors $cpus (the first k of them for k processors)"
 for size in $sizes; do
@@ -104,9 +106,10 @@ for size in $sizes; do
                     "$(column_stats $(( base + 5 )))" "$(ratio_stats $(( base + 5 )) "$dd_column")"
             done
             echo "  dd of the same bytes: $(column_stats "$dd_column") s"
-            if [ "${#builds[@]}" -gt 1 ]; then
-                printf "  movra/baseline on 4 processors: %s\n" "$(ratio_stats 4 9)"
-            fi
+            for i in "${!builds[@]}"; do
+                [ "$i" -gt 0 ] || continue
+                printf "  movra/%s on 4 processors: %s\n" "${names[$i]}" "$(ratio_stats 4 $(( i * 5 + 4 )))"
+            done
         done
     done
 done
