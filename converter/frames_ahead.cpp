@@ -101,10 +101,49 @@ static std::unique_lock<std::mutex> lock_slots(FramesAhead* a) {
     return a->workers ? std::unique_lock<std::mutex>(a->workers->lock) : std::unique_lock<std::mutex>();
 }
 
+static int32_t started_workers(const FramesAhead* a) { return a->workers ? a->workers->count : 0; }
+
+// The queued slot of the newest record where two or more are queued, which
+// the conversion may decode while it waits and still leave one to the
+// first worker done; else null.
+static FrameSlot* newest_of_queued(FramesAhead* a) {
+    FrameSlot* newest = nullptr;
+    int32_t queued = 0;
+    for (int32_t k = 0; k < a->plan.slots; k++) {
+        FrameSlot* slot = &a->slots[(a->records_taken + k) % a->plan.slots];
+        if (slot->state == SLOT_QUEUED) {
+            newest = slot;
+            queued++;
+        }
+    }
+    return queued > 1 ? newest : nullptr;
+}
+
+// Which thread decodes.
+enum DecodingThread { ON_WORKER, ON_CONVERSION };
+
+#ifdef FRAMES_AHEAD_EVENTS
+static FramesAheadEventSeen event_seen = nullptr;
+static void* event_context = nullptr;
+static thread_local DecodingThread this_thread_is = ON_CONVERSION;
+
+void watch_frames_ahead(FramesAheadEventSeen seen, void* context) {
+    event_seen = seen;
+    event_context = context;
+}
+
+static void tell_event(FramesAheadEventKind kind, const FrameSlot* slot, SlotState from, SlotState to) {
+    if (event_seen) event_seen(event_context, FramesAheadEvent{kind, slot->record, from, to, this_thread_is == ON_WORKER});
+}
+#endif
+
 // The one place a slot changes state: only from `from`, else refused.
 static bool change_slot_state(FrameSlot* slot, SlotState from, SlotState to) {
     if (slot->state != from) return false;
     slot->state = to;
+#ifdef FRAMES_AHEAD_EVENTS
+    tell_event(SLOT_CHANGED, slot, from, to);
+#endif
     return true;
 }
 
@@ -128,8 +167,8 @@ static void finish_decoding(const RecordingHeader& header, const StreamCode& cod
 
 // The queued slot of the oldest record, null where none is queued.
 static FrameSlot* oldest_queued(FramesAhead* a) {
-    for (int32_t k = 0; k < a->slot_count; k++) {
-        FrameSlot* slot = &a->slots[(a->records_taken + k) % a->slot_count];
+    for (int32_t k = 0; k < a->plan.slots; k++) {
+        FrameSlot* slot = &a->slots[(a->records_taken + k) % a->plan.slots];
         if (slot->state == SLOT_QUEUED) return slot;
     }
     return nullptr;
@@ -141,7 +180,7 @@ static FrameSlot* oldest_queued(FramesAhead* a) {
 // for the slot, and then leaves it the planes not begun: DECODING, LEFT.
 // False where a change is refused.
 static bool decode_queued_slot(FramesAhead* a, FrameSlot* slot, std::unique_lock<std::mutex>* guard,
-                               bool by_worker) {
+                               DecodingThread thread) {
     if (!change_slot_state(slot, SLOT_QUEUED, SLOT_DECODING)) return false;
     slot->progress = planes_not_begun(slot->payload);
     slot->rest_wanted = false;
@@ -156,7 +195,7 @@ static bool decode_queued_slot(FramesAhead* a, FrameSlot* slot, std::unique_lock
         return ended;
     }
     const uint8_t* end = slot->payload + slot->length;
-    if (by_worker) {
+    if (thread == ON_WORKER) {
         while (decode_next_plane(a->header, a->code, end, slot->planes, &slot->progress) &&
                slot->progress.planes < 3) {
             guard->lock();
@@ -177,12 +216,15 @@ static bool decode_queued_slot(FramesAhead* a, FrameSlot* slot, std::unique_lock
 
 static void run_worker(FramesAhead* a) {
     block_interrupts_in_this_thread();
+#ifdef FRAMES_AHEAD_EVENTS
+    this_thread_is = ON_WORKER;
+#endif
     FramesAheadWorkers* w = a->workers;
     std::unique_lock<std::mutex> guard(w->lock);
     for (;;) {
         w->work.wait(guard, [a, w] { return w->stopping || oldest_queued(a) != nullptr; });
         if (w->stopping) return;
-        if (!decode_queued_slot(a, oldest_queued(a), &guard, true)) {
+        if (!decode_queued_slot(a, oldest_queued(a), &guard, ON_WORKER)) {
             w->refused = true;
             w->done.notify_all();
             return;
@@ -201,11 +243,10 @@ bool set_up_frames_ahead(FramesAhead* a, const RecordingHeader& header, const Fr
     *a = FramesAhead{};
     a->header = header;
     a->code = stream_code_for(header.version);
-    a->plan = plan;
     a->reading = true;
     if (plan.slots < 1 || plan.slots > MAX_FRAME_SLOTS) return false;
-    a->slot_count = plan.slots;
-    for (int32_t i = 0; i < a->slot_count; i++)
+    a->plan = plan;
+    for (int32_t i = 0; i < plan.slots; i++)
         if (!allocate_frame_slot(&a->slots[i], header)) return false;
     return allocate_payload_ring(&a->payloads, header, plan);
 }
@@ -222,8 +263,8 @@ static bool start_worker(std::thread* thread, FramesAhead* a) {
 }
 
 int32_t start_frames_ahead_workers(FramesAhead* a) {
-    if (a->workers || a->slot_count == 0) return a->worker_count;
-    const int32_t wanted = a->plan.workers < a->slot_count ? a->plan.workers : a->slot_count - 1;
+    if (a->workers || a->plan.slots == 0) return started_workers(a);
+    const int32_t wanted = a->plan.workers < a->plan.slots ? a->plan.workers : a->plan.slots - 1;
     if (wanted < 1) return 0;
     FramesAheadWorkers* w = new (std::nothrow) FramesAheadWorkers;
     if (!w) return 0;
@@ -233,19 +274,17 @@ int32_t start_frames_ahead_workers(FramesAhead* a) {
         delete w;
         a->workers = nullptr;
     }
-    a->worker_count = a->workers ? w->count : 0;
-    a->helping = a->slot_count > a->worker_count + 1;
-    return a->worker_count;
+    return started_workers(a);
 }
 
 bool read_frames_ahead(FramesAhead* a, RecordingSource* source) {
     const RecordingHeader& h = a->header;
-    while (a->reading && a->records_read - a->records_taken < a->slot_count) {
+    while (a->reading && a->records_read - a->records_taken < a->plan.slots) {
         if (a->records_read >= h.frame_count) {
             a->reading = false;
             break;
         }
-        FrameSlot* slot = &a->slots[a->records_read % a->slot_count];
+        FrameSlot* slot = &a->slots[a->records_read % a->plan.slots];
         {
             std::unique_lock<std::mutex> guard = lock_slots(a);
             if (slot->state != SLOT_FREE) return false;
@@ -272,6 +311,9 @@ bool read_frames_ahead(FramesAhead* a, RecordingSource* source) {
         slot->payload = payload;
         slot->length = length;
         slot->consumed_after = source->bytes_consumed;
+#ifdef FRAMES_AHEAD_EVENTS
+        slot->record = a->records_read;
+#endif
         {
             std::unique_lock<std::mutex> guard = lock_slots(a);
             if (!change_slot_state(slot, SLOT_FREE, SLOT_READ)) return false;
@@ -302,13 +344,13 @@ static void put_into_picture(FramesAhead* a, FrameSlot* slot, SlotState was, con
 
 TakeOutcome take_frame_slot(FramesAhead* a, uint8_t* image, PictureForm form, FrameSlot** taken) {
     *taken = nullptr;
-    if (a->taken || a->slot_count == 0) return TAKE_REFUSED;
+    if (a->taken || a->plan.slots == 0) return TAKE_REFUSED;
     if (a->records_cut) return FRAMES_ENDED;
     if (a->records_taken == a->records_read) return a->reading ? TAKE_REFUSED : FRAMES_ENDED;
-    FrameSlot* slot = &a->slots[a->records_taken % a->slot_count];
+    FrameSlot* slot = &a->slots[a->records_taken % a->plan.slots];
     std::unique_lock<std::mutex> guard = lock_slots(a);
-    // A slot no worker has begun is decoded here; while a worker has it, a
-    // helping conversion decodes the ones queued after it.
+    // A slot no worker has begun is decoded here; while a worker has it, the
+    // conversion decodes a later one where another is left for the workers.
     for (;;) {
         if (a->workers && a->workers->refused) return TAKE_REFUSED;
         const SlotState was = slot->state;
@@ -322,7 +364,6 @@ TakeOutcome take_frame_slot(FramesAhead* a, uint8_t* image, PictureForm form, Fr
         if (was == SLOT_READ || was == SLOT_DECODED || was == SLOT_LEFT) {
             if (!change_slot_state(slot, was, SLOT_TAKEN)) return TAKE_REFUSED;
             a->records_taken++;
-            a->records_left += was == SLOT_LEFT;
             a->taken = slot;
             if (guard.owns_lock()) guard.unlock();
             const Picture picture = {image, form, a->header.width, a->header.height, slot->planes};
@@ -332,20 +373,23 @@ TakeOutcome take_frame_slot(FramesAhead* a, uint8_t* image, PictureForm form, Fr
         }
         // Queued and decoding slots are there only where workers are.
         if (was == SLOT_QUEUED) {
-            if (!decode_queued_slot(a, slot, &guard, false)) return TAKE_REFUSED;
+            if (!decode_queued_slot(a, slot, &guard, ON_CONVERSION)) return TAKE_REFUSED;
             continue;
         }
         if (was != SLOT_DECODING) return TAKE_REFUSED;
-        FrameSlot* later = a->helping ? oldest_queued(a) : nullptr;
+        FrameSlot* later = newest_of_queued(a);
         if (later) {
-            if (!decode_queued_slot(a, later, &guard, false)) return TAKE_REFUSED;
+            if (!decode_queued_slot(a, later, &guard, ON_CONVERSION)) return TAKE_REFUSED;
             continue;
         }
         // Nothing else to do: the worker leaves the planes it has not
         // begun to this thread.
         slot->rest_wanted = true;
+#ifdef FRAMES_AHEAD_EVENTS
+        tell_event(CONVERSION_WAITS, slot, SLOT_DECODING, SLOT_DECODING);
+#endif
         a->workers->done.wait(guard, [a, slot] {
-            return slot->state != SLOT_DECODING || a->workers->refused || (a->helping && oldest_queued(a) != nullptr);
+            return slot->state != SLOT_DECODING || a->workers->refused || newest_of_queued(a) != nullptr;
         });
     }
 }
@@ -354,7 +398,7 @@ bool give_back_frame_slot(FramesAhead* a, FrameSlot* slot) {
     if (!slot || slot != a->taken) return false;
     std::unique_lock<std::mutex> guard = lock_slots(a);
     // The payload after it is the next record's, where that is read.
-    const FrameSlot* next = &a->slots[a->records_taken % a->slot_count];
+    const FrameSlot* next = &a->slots[a->records_taken % a->plan.slots];
     const uint8_t* next_oldest = a->records_taken < a->records_read ? next->payload : nullptr;
     if (!give_back_oldest_payload(&a->payloads, next_oldest)) return false;
     if (!change_slot_state(slot, SLOT_TAKEN, SLOT_FREE)) return false;
@@ -369,17 +413,15 @@ void stop_frames_ahead(FramesAhead* a) {
             std::lock_guard<std::mutex> guard(w->lock);
             w->stopping = true;
             // The queued slots are dropped; a worker finishes the one it has.
-            for (int32_t i = 0; i < a->slot_count; i++) change_slot_state(&a->slots[i], SLOT_QUEUED, SLOT_FREE);
+            for (int32_t i = 0; i < a->plan.slots; i++) change_slot_state(&a->slots[i], SLOT_QUEUED, SLOT_FREE);
         }
         w->work.notify_all();
         for (int32_t i = 0; i < w->count; i++) w->threads[i].join();
         delete w;
         a->workers = nullptr;
-        a->worker_count = 0;
-        a->helping = false;
     }
     // No thread but the conversion's is left, and no slot is being decoded.
-    for (int32_t i = 0; i < a->slot_count; i++) drop_slot(&a->slots[i]);
+    for (int32_t i = 0; i < a->plan.slots; i++) drop_slot(&a->slots[i]);
     a->taken = nullptr;
     a->reading = false;
     empty_payload_ring(&a->payloads);

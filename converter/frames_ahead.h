@@ -11,10 +11,10 @@
 // worker, are decoded by the conversion's thread as the picture takes
 // them, with the same result. When the picture comes to a slot that no
 // worker has begun, the conversion decodes it itself, and while a worker
-// has it, it decodes the ones after it where the slots outnumber the
-// workers by more than one; with nothing else to do, it has the worker
-// leave it the planes that the worker has not begun, and goes on with them
-// while the worker takes the next slot queued.
+// has it, it decodes the newest queued slot where two or more are queued,
+// so that the first worker done still finds one; with nothing else to do,
+// it has the worker leave it the planes that the worker has not begun, and
+// goes on with them while the worker takes the next slot queued.
 #pragma once
 
 #include <cstdint>
@@ -63,20 +63,27 @@ struct FrameSlot {
     // What decoding the record gave, once it is DECODED or TAKEN.
     PictureOutcome outcome;
     bool sound_whole;
+#ifdef FRAMES_AHEAD_EVENTS
+    int64_t record;  // the record in it, counted from the first
+#endif
 };
 
-// At most this many records are read ahead of the picture.
-constexpr int32_t MAX_FRAME_SLOTS = 4;
-// The slots' planes and sound together stay below this.
-constexpr int64_t FRAME_SLOTS_MEMORY = int64_t{6} << 20;
+// At most this many records are read ahead of the picture: on four
+// processors, one in the picture, three with the workers, and one queued
+// for the first of the four threads that is free.
+constexpr int32_t MAX_FRAME_SLOTS = 5;
+// The slots' planes and sound together stay below this: five slots at
+// 768 x 544, four at the largest picture, which then still has a worker for
+// each processor but the conversion's. The peak memory stays below 16 MiB.
+constexpr int64_t FRAME_SLOTS_MEMORY = int64_t{13} << 19;
 // The payloads of the records in the slots share one ring of at most this
-// many bytes: for each slot the three planes of a record of the largest
-// picture at a byte an element, and one plane more beside them for the
-// codes' flag bits and the sound, 13 planes of MAX_PIXELS bytes (6.5 MiB).
-// A ring for fewer slots holds that many of the largest payloads; records
-// of the largest payloads are read ahead fewer at a time, two where the
-// slots are more.
-constexpr int64_t FRAME_PAYLOAD_MEMORY = (3 * int64_t{MAX_FRAME_SLOTS} + 1) * MAX_PIXELS;
+// many bytes: the three planes of four records of the largest picture at a
+// byte an element, and one plane more beside them for the codes' flag bits
+// and the sound, 13 planes of MAX_PIXELS bytes (6.5 MiB). A ring for fewer
+// slots holds that many of the largest payloads; records of the largest
+// payloads are read ahead fewer at a time, two where the slots are more,
+// and records of every pixel changed about four at a time.
+constexpr int64_t FRAME_PAYLOAD_MEMORY = 13 * int64_t{MAX_PIXELS};
 // Payloads take whole granules of the ring, so that a payload a little
 // longer than the one given back before it still finds its place.
 constexpr int64_t PAYLOAD_GRANULE = int64_t{1} << 16;
@@ -85,9 +92,9 @@ static_assert(FRAME_PAYLOAD_MEMORY >= 2 * ((MAX_PAYLOAD_V1 + PAYLOAD_GRANULE - 1
 
 // How a conversion reads ahead: `slots` records at most, and `workers`
 // threads beside its own, one for each other processor. Each decodes a
-// slot while the conversion takes the one before; where the slots outnumber
-// the workers by more than one, the conversion decodes too while it waits.
-// One slot and no workers when there is one processor.
+// slot while the conversion takes the one before, and the conversion
+// decodes too while it waits. One slot and no workers when there is one
+// processor.
 struct FramesAheadPlan {
     int32_t slots;
     int32_t workers;
@@ -127,23 +134,19 @@ bool give_back_oldest_payload(PayloadRing* ring, const uint8_t* next_oldest);
 struct FramesAheadWorkers;
 
 // The read-ahead of one conversion. Records are counted from the first
-// after the header; record n is in slots[n % slot_count].
+// after the header; record n is in slots[n % plan.slots].
 struct FramesAhead {
     RecordingHeader header;
     StreamCode code;
-    FramesAheadPlan plan;
+    FramesAheadPlan plan;  // its slots (none until set up), and the workers wanted
     FrameSlot slots[MAX_FRAME_SLOTS];
-    int32_t slot_count;
     PayloadRing payloads;  // of the records in the slots
     int64_t records_read;
     int64_t records_taken;
     int32_t waiting_length;  // of the next record, whose payload waits for room; 0: none
     bool reading;            // records may follow the ones read
     FrameSlot* taken;        // the slot in the picture, until given back
-    FramesAheadWorkers* workers;  // null where there are none
-    int32_t worker_count;         // the workers started
-    bool helping;                 // the conversion decodes queued slots while it waits
-    int64_t records_left;         // taken with their last planes left to the conversion
+    FramesAheadWorkers* workers;  // null where none started
     bool records_cut;             // a record read ahead was cut short, and no record is taken from it on
 };
 
@@ -193,3 +196,23 @@ void rewind_frames_ahead(FramesAhead* ahead);
 
 // Stops the read-ahead and frees its buffers.
 void free_frames_ahead(FramesAhead* ahead);
+
+#ifdef FRAMES_AHEAD_EVENTS
+// A build for tests tells each change of a slot's state, and each time the
+// conversion begins to wait for a slot a worker decodes, with the record
+// and the thread: so that a test sees who decoded what. Told under the
+// workers' lock where there are workers.
+enum FramesAheadEventKind {
+    SLOT_CHANGED,       // from `from` to `to`
+    CONVERSION_WAITS,   // for the record's slot, DECODING
+};
+struct FramesAheadEvent {
+    FramesAheadEventKind kind;
+    int64_t record;
+    SlotState from, to;
+    bool on_worker;  // else on the conversion's thread
+};
+using FramesAheadEventSeen = void (*)(void* context, const FramesAheadEvent& event);
+// Every read-ahead's events from here on go to `seen`; null: none.
+void watch_frames_ahead(FramesAheadEventSeen seen, void* context);
+#endif

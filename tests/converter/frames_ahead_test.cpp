@@ -3,7 +3,9 @@
 // the slots and taken in turn through the read-ahead's own calls, decoded
 // by the workers, by the conversion's own thread and by both, with no
 // worker at all and with fewer threads than planned, giving what one thread
-// gives; and the calls it refuses out of turn.
+// gives, each record decoded where it is meant to be; read again from the
+// start; and the calls it refuses out of turn. The read-ahead is built here
+// so that it tells its events (FRAMES_AHEAD_EVENTS).
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <sched.h>
@@ -11,9 +13,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -35,17 +40,19 @@ TEST(FramesAhead, PlansByProcessorsAndMemory) {
         RecordingHeader header;
         int32_t processors, slots, workers;
     } cases[] = {
-        // Four slots of this size fit the memory they may take.
+        // Five slots of this size fit the memory they may take.
         {"768x544 v1, one processor", header_of(1, 768, 544, 0, 0), 1, 1, 0},
         {"768x544 v1, two", header_of(1, 768, 544, 0, 0), 2, 3, 1},
         {"768x544 v1, three", header_of(1, 768, 544, 0, 0), 3, 4, 2},
-        {"768x544 v1, four", header_of(1, 768, 544, 0, 0), 4, 4, 3},
-        {"768x544 v2, fifteen", header_of(2, 768, 544, 0, 0), 15, 4, 3},
+        {"768x544 v1, four", header_of(1, 768, 544, 0, 0), 4, 5, 3},
+        {"768x544 v2, fifteen", header_of(2, 768, 544, 0, 0), 15, 5, 4},
         // Small pictures: as many slots as allowed.
         {"8x6 v2, three", header_of(2, 8, 6, 0, 0), 3, 4, 2},
-        {"8x6 v2, fifteen", header_of(2, 8, 6, 0, 0), 15, 4, 3},
-        // The largest picture: three slots.
-        {"1024x512 v1, four", header_of(1, 1024, 512, 0, 0), 4, 3, 2},
+        {"8x6 v2, fifteen", header_of(2, 8, 6, 0, 0), 15, 5, 4},
+        // The largest picture: four slots, a worker for each processor but
+        // the conversion's.
+        {"1024x512 v1, four", header_of(1, 1024, 512, 0, 0), 4, 4, 3},
+        {"1024x512 v1, fifteen", header_of(1, 1024, 512, 0, 0), 15, 4, 3},
     };
     for (const auto& c : cases) {
         const FramesAheadPlan plan = plan_frames_ahead(c.header, c.processors);
@@ -71,6 +78,7 @@ TEST(FramesAhead, PayloadsShareOneRing) {
         {"one slot", FramesAheadPlan{1, 0}, largest},
         {"two slots", FramesAheadPlan{2, 1}, 2 * largest},
         {"four slots", FramesAheadPlan{4, 3}, FRAME_PAYLOAD_MEMORY},
+        {"five slots", FramesAheadPlan{5, 3}, FRAME_PAYLOAD_MEMORY},
     };
     for (const auto& c : sizes) {
         PayloadRing r;
@@ -241,8 +249,80 @@ std::vector<Frame> frames_one_by_one(const std::string& path, PictureForm form) 
     return frames;
 }
 
+// The read-ahead's events while it lives, in the order told.
+class Events {
+public:
+    Events() { watch_frames_ahead(&Events::note, this); }
+    ~Events() { watch_frames_ahead(nullptr, nullptr); }
+    Events(const Events&) = delete;
+    Events& operator=(const Events&) = delete;
+
+    std::vector<FramesAheadEvent> all() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return seen_;
+    }
+    void clear() {
+        std::lock_guard<std::mutex> guard(lock_);
+        seen_.clear();
+    }
+    // Until `done` holds of the events told so far.
+    template <typename Done>
+    void wait_until(Done done) {
+        std::unique_lock<std::mutex> guard(lock_);
+        told_.wait(guard, [&] { return done(seen_); });
+    }
+
+private:
+    static void note(void* context, const FramesAheadEvent& event) {
+        Events* e = static_cast<Events*>(context);
+        {
+            std::lock_guard<std::mutex> guard(e->lock_);
+            e->seen_.push_back(event);
+        }
+        e->told_.notify_all();
+    }
+    std::mutex lock_;
+    std::condition_variable told_;
+    std::vector<FramesAheadEvent> seen_;
+};
+
+// Where one record went, from the events.
+struct Route {
+    bool queued = false;             // handed to the workers
+    bool begun_by_worker = false;    // QUEUED to DECODING on a worker
+    bool begun_by_conversion = false;
+    bool decoded_by_worker = false;  // DECODING to DECODED on a worker
+    bool left = false;               // DECODING to LEFT
+    bool left_by_worker = false;
+    bool waited_before_left = false; // the conversion waited for it before it was left
+    bool waited = false;
+    SlotState taken_from = SLOT_FREE;  // FREE: not taken
+};
+
+std::map<int64_t, Route> routes_of(const std::vector<FramesAheadEvent>& events) {
+    std::map<int64_t, Route> routes;
+    for (const FramesAheadEvent& e : events) {
+        Route& r = routes[e.record];
+        if (e.kind == CONVERSION_WAITS) {
+            r.waited = true;
+            continue;
+        }
+        if (e.to == SLOT_QUEUED) r.queued = true;
+        if (e.from == SLOT_QUEUED && e.to == SLOT_DECODING) (e.on_worker ? r.begun_by_worker : r.begun_by_conversion) = true;
+        if (e.from == SLOT_DECODING && e.to == SLOT_DECODED && e.on_worker) r.decoded_by_worker = true;
+        if (e.from == SLOT_DECODING && e.to == SLOT_LEFT) {
+            r.left = true;
+            r.left_by_worker = e.on_worker;
+            r.waited_before_left = r.waited;
+        }
+        if (e.to == SLOT_TAKEN) r.taken_from = e.from;
+    }
+    return routes;
+}
+
 // A recording opened and read ahead by the plan, the workers started.
 struct ReadAhead {
+    Events events;
     RecordingSource source{};
     RecordingHeader header{};
     FramesAhead ahead{};
@@ -303,6 +383,58 @@ void expect_same_frames(const std::vector<Frame>& got, const std::vector<Frame>&
     }
 }
 
+// Each time the conversion began a queued record that was not the next to
+// be taken, while it waited for that one, another record was queued for the
+// workers, and the one it began was the newest queued: so that a worker
+// done never finds nothing to do while the conversion decodes. False where
+// one was begun otherwise.
+bool conversion_began_later_records_only_beside_another(const std::vector<FramesAheadEvent>& events) {
+    std::map<int64_t, SlotState> states;
+    int64_t next_taken = 0;
+    for (const FramesAheadEvent& e : events) {
+        if (e.kind != SLOT_CHANGED) continue;
+        if (!e.on_worker && e.from == SLOT_QUEUED && e.to == SLOT_DECODING && e.record != next_taken) {
+            int64_t queued = 0, newest = -1;
+            for (const auto& s : states)
+                if (s.second == SLOT_QUEUED) {
+                    queued++;
+                    newest = s.first;
+                }
+            if (queued < 2 || newest != e.record) return false;
+        }
+        states[e.record] = e.to;
+        if (e.to == SLOT_TAKEN) next_taken = e.record + 1;
+        if (e.to == SLOT_FREE) states.erase(e.record);
+    }
+    return true;
+}
+
+// The records taken went where they are meant to: where there are workers,
+// those that change much of the picture (all but 3, 9 and 11) by way of
+// the workers and the others straight into the picture, as they are taken;
+// where there are none, every one straight into the picture. A worker
+// leaves the planes it has not begun only to a conversion that waits for
+// them.
+void expect_decoded_where_meant(const std::vector<FramesAheadEvent>& events, size_t taken, bool workers) {
+    std::map<int64_t, Route> routes = routes_of(events);
+    for (int64_t record = 0; record < static_cast<int64_t>(taken); record++) {
+        SCOPED_TRACE("record " + std::to_string(record));
+        const Route& r = routes[record];
+        const bool sparse = record == 3 || record == 9 || record == 11;
+        EXPECT_EQ(r.queued, workers && !sparse);
+        EXPECT_EQ(r.taken_from == SLOT_READ, !r.queued);
+        if (r.left) {
+            EXPECT_TRUE(r.left_by_worker);
+            EXPECT_TRUE(r.waited_before_left) << "a worker left planes to a conversion that did not wait";
+            EXPECT_EQ(r.taken_from, SLOT_LEFT);
+        }
+        if (r.decoded_by_worker) {
+            EXPECT_EQ(r.taken_from, SLOT_DECODED);
+        }
+    }
+    EXPECT_TRUE(conversion_began_later_records_only_beside_another(events));
+}
+
 // Every record, in both forms of the picture, through plans of one slot and
 // no worker, of several slots and no worker (as when no thread can be had),
 // and of one to three workers, fewer or as many as the slots after the
@@ -313,7 +445,7 @@ void expect_same_frames(const std::vector<Frame>& got, const std::vector<Frame>&
 TEST(FramesAhead, SlotsDecodeAsOneThreadDecodes) {
     TempDir dir;
     const std::string path = dir.file("r.jvq");
-    const FramesAheadPlan plans[] = {{1, 0}, {4, 0}, {2, 1}, {3, 1}, {3, 2}, {4, 3}};
+    const FramesAheadPlan plans[] = {{1, 0}, {4, 0}, {2, 1}, {3, 1}, {3, 2}, {4, 3}, {5, 3}, {5, 2}};
     enum Ending { WHOLE, BROKEN, ENDS_WITHIN_NOISE, ENDS_WITHIN_EMPTY };
     const char* const ending_names[] = {"whole", "broken", "ends within noise", "ends within no change"};
     for (int32_t version : {1, 2}) {
@@ -341,6 +473,7 @@ TEST(FramesAhead, SlotsDecodeAsOneThreadDecodes) {
                     // A broken record is the last taken; after the last
                     // whole one the records end, and stay ended.
                     EXPECT_EQ(end, ending == BROKEN ? FRAME_TAKEN : FRAMES_ENDED);
+                    expect_decoded_where_meant(r.events.all(), want.size(), plan.workers > 0);
                     if (ending == WHOLE) {
                         EXPECT_EQ(want.back().consumed, static_cast<int64_t>(file.size()));
                     }
@@ -363,7 +496,7 @@ TEST(FramesAhead, ARecordingCutShortWhileReadEndsBeforeTheRecordCut) {
     TempDir dir;
     const std::string path = dir.file("r.jvq");
     const std::string cut_path = dir.file("cut.jvq");
-    const FramesAheadPlan plans[] = {{1, 0}, {4, 0}, {2, 1}, {3, 2}, {4, 3}};
+    const FramesAheadPlan plans[] = {{1, 0}, {4, 0}, {2, 1}, {3, 2}, {4, 3}, {5, 3}};
     for (int32_t version : {1, 2}) {
         const Bytes file = recording_bytes(version);
         const Bytes cut = ended_within_record(file, 12);
@@ -410,7 +543,8 @@ TEST(FramesAhead, AWaitingConversionDecodesThePlanesAWorkerLeft) {
         for (int broken_at : {-1, 12}) {
             ASSERT_TRUE(write_bytes(path, recording_bytes(version, broken_at, jvq::Scene::SCROLL, 768, 544)));
             const std::vector<Frame> want = frames_one_by_one(path, PICTURE_ROWS);
-            for (const FramesAheadPlan& plan : {FramesAheadPlan{2, 1}, FramesAheadPlan{3, 2}, FramesAheadPlan{4, 3}}) {
+            for (const FramesAheadPlan& plan :
+                 {FramesAheadPlan{2, 1}, FramesAheadPlan{3, 2}, FramesAheadPlan{4, 3}, FramesAheadPlan{5, 3}}) {
                 SCOPED_TRACE("version " + std::to_string(version) + (broken_at < 0 ? "" : ", broken") + ", " +
                              std::to_string(plan.workers) + " workers");
                 int64_t left = 0;
@@ -420,12 +554,119 @@ TEST(FramesAhead, AWaitingConversionDecodesThePlanesAWorkerLeft) {
                     TakeOutcome end;
                     expect_same_frames(r.take_the_rest(&end), want);
                     EXPECT_EQ(end, broken_at < 0 ? FRAMES_ENDED : FRAME_TAKEN);
-                    left += r.ahead.records_left;
+                    for (const auto& route : routes_of(r.events.all())) {
+                        const Route& rr = route.second;
+                        left += rr.taken_from == SLOT_LEFT;
+                        if (rr.left) {
+                            EXPECT_TRUE(rr.waited_before_left) << "record " << route.first;
+                        }
+                    }
                 }
                 if (!one_processor) {
                     EXPECT_GT(left, 0) << "no worker ever left planes to the conversion";
                 }
             }
+        }
+    }
+}
+
+// Records that the workers have decoded before the conversion comes to
+// them are taken as the workers left them, whole: no worker hands a record
+// back when nobody waits for it, and the conversion decodes none of them.
+TEST(FramesAhead, AWorkerKeepsARecordNobodyWaitsFor) {
+    TempDir dir;
+    const std::string path = dir.file("r.jvq");
+    ASSERT_TRUE(write_bytes(path, recording_bytes(1)));
+    const std::vector<Frame> want = frames_one_by_one(path, PICTURE_ROWS);
+    for (const FramesAheadPlan& plan : {FramesAheadPlan{2, 1}, FramesAheadPlan{3, 2}, FramesAheadPlan{4, 3}}) {
+        SCOPED_TRACE(std::to_string(plan.workers) + " workers");
+        ReadAhead r(path, plan, PICTURE_ROWS);
+        ASSERT_EQ(r.workers, plan.workers);
+        // Records 0-2 are noise, queued; each read ahead is let finish
+        // before the conversion takes it.
+        std::vector<Frame> got;
+        for (int i = 0; i < 3; i++) {
+            ASSERT_TRUE(read_frames_ahead(&r.ahead, &r.source));
+            r.events.wait_until([i](const std::vector<FramesAheadEvent>& seen) {
+                for (const FramesAheadEvent& e : seen)
+                    if (e.record == i && e.kind == SLOT_CHANGED && e.from == SLOT_DECODING) return true;
+                return false;
+            });
+            ASSERT_EQ(r.take_one(&got), FRAME_TAKEN);
+        }
+        const std::map<int64_t, Route> routes = routes_of(r.events.all());
+        for (int64_t record = 0; record < 3; record++) {
+            SCOPED_TRACE("record " + std::to_string(record));
+            const Route& route = routes.at(record);
+            EXPECT_TRUE(route.begun_by_worker);
+            EXPECT_TRUE(route.decoded_by_worker);
+            EXPECT_FALSE(route.left);
+            EXPECT_FALSE(route.waited);
+            EXPECT_EQ(route.taken_from, SLOT_DECODED);
+        }
+        TakeOutcome end;
+        for (Frame& f : r.take_the_rest(&end)) got.push_back(std::move(f));
+        EXPECT_EQ(end, FRAMES_ENDED);
+        expect_same_frames(got, want);
+    }
+}
+
+// 7 records of noise at the largest picture, 1024 x 512, each payload made
+// as long as a payload may be, or nearly, bytes the decoders never reach
+// after its sound: lengths of 40, 37, 40, 39, 40, 38 and 40 granules of the
+// ring, so that two or three fill it and the next length waits for room.
+Bytes largest_payloads_bytes() {
+    jvq::RecordingParams p;
+    p.version = 1;
+    p.width = 1024;
+    p.height = 512;
+    p.frame_rate = 50;
+    jvq::RecordingWriter pictures(p), padded(p);
+    std::vector<uint8_t> picture;
+    const int32_t shorter_by[] = {0, 3, 0, 1, 0, 2, 0};  // granules
+    for (int i = 0; i < 7; i++) {
+        jvq::make_scene_picture(jvq::Scene::NOISE, p.width, p.height, i, picture);
+        pictures.add_frame(picture.data(), nullptr);
+        std::vector<uint8_t> payload = pictures.last_payload();
+        payload.resize(static_cast<size_t>(MAX_PAYLOAD_V1 - shorter_by[i] * PAYLOAD_GRANULE), 0x5A);
+        padded.add_raw_record(payload);
+    }
+    return padded.bytes(-1);
+}
+
+// Read again from the start (as the colour search does before the
+// conversion) after none, one or two records were taken, with the ring full
+// and the next record's length waiting for room, with and without workers:
+// every record again, as one thread gives them.
+TEST(FramesAhead, ReadingAgainFromTheStartGivesEveryRecordAgain) {
+    TempDir dir;
+    const std::string path = dir.file("r.jvq");
+    ASSERT_TRUE(write_bytes(path, largest_payloads_bytes()));
+    const std::vector<Frame> want = frames_one_by_one(path, PICTURE_PIXELS);
+    ASSERT_EQ(want.size(), 7u);
+    for (const Frame& f : want) ASSERT_EQ(f.outcome, PICTURE_CHANGED);
+    for (const FramesAheadPlan& plan : {FramesAheadPlan{5, 0}, FramesAheadPlan{4, 0}, FramesAheadPlan{3, 0},
+                                        FramesAheadPlan{5, 3}, FramesAheadPlan{4, 3}, FramesAheadPlan{3, 2}}) {
+        for (int taken_first : {0, 1, 2}) {
+            SCOPED_TRACE(std::to_string(plan.slots) + " slots, " + std::to_string(plan.workers) + " workers, " +
+                         std::to_string(taken_first) + " taken first");
+            ReadAhead r(path, plan, PICTURE_PIXELS);
+            ASSERT_EQ(r.workers, plan.workers);
+            std::vector<Frame> first;
+            ASSERT_TRUE(read_frames_ahead(&r.ahead, &r.source));
+            for (int i = 0; i < taken_first; i++) ASSERT_EQ(r.take_one(&first), FRAME_TAKEN);
+            ASSERT_TRUE(read_frames_ahead(&r.ahead, &r.source));
+            // The fixture does what it is for: the ring holds fewer records
+            // than the slots, and the next one's length waits.
+            ASSERT_LT(r.ahead.records_read - r.ahead.records_taken, plan.slots);
+            ASSERT_NE(r.ahead.waiting_length, 0);
+            rewind_frames_ahead(&r.ahead);
+            r.source.bytes_consumed = RECORDING_HEADER_SIZE;
+            start_picture(r.image, r.header, r.form);
+            ASSERT_EQ(start_frames_ahead_workers(&r.ahead), plan.workers);
+            TakeOutcome end;
+            expect_same_frames(r.take_the_rest(&end), want);
+            EXPECT_EQ(end, FRAMES_ENDED);
         }
     }
 }
