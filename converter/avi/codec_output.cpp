@@ -253,11 +253,25 @@ static int64_t frame_room(const CodecOutput* output) {
     return picture + sound + 2 * 8 + entries * 16 + (int64_t{64} << 10);
 }
 
+// Whether the frame and the file's end keep the file within the library's
+// limit, by the file's length so far; said once where they do not.
+static bool within_library_limit(const CodecOutput* output) {
+    if (AVI_LIBRARY_FILE_LIMIT == 0) return true;
+    const int64_t length = file_size_by_name(output->target_name);
+    if (length >= 0 && length + frame_room(output) <= AVI_LIBRARY_FILE_LIMIT) return true;
+    print_text(stderr,
+               "movra: the system's AVI library cannot write a file of %d GiB: %s ends with the %d frames that fit "
+               "(an uncompressed AVI, no code given, has no such limit)\n",
+               static_cast<int>(AVI_LIBRARY_FILE_LIMIT >> 30), output->target_name, output->video_position);
+    return false;
+}
+
 bool write_codec_frame(CodecOutput* output, const uint8_t* image, const uint8_t* audio) {
-    // On a disk that cannot take the frame and the file's end, it is not
-    // written: the file is finished with the frames before it.
+    // On a disk that cannot take the frame and the file's end, or past the
+    // library's limit, it is not written: the file is finished with the
+    // frames before it.
     if (!output->avi_file || !output->video_stream || !output->compressed_stream ||
-        !volume_has_room(output->target_name, frame_room(output))) {
+        !within_library_limit(output) || !volume_has_room(output->target_name, frame_room(output))) {
         output->write_failed = true;
         return false;
     }

@@ -5,3 +5,10 @@
 #include <windows.h>
 
 #include <vfw.h>
+
+#include <cstdint>
+
+// The largest file the library writes, 0 for none. Its offsets are 32-bit:
+// Wine's writes a RIFF size and an idx1 index that wrap past 2 GiB, over
+// the frames; that of Windows itself is taken to be no larger.
+constexpr int64_t AVI_LIBRARY_FILE_LIMIT = int64_t{2} << 30;
