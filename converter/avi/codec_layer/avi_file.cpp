@@ -73,7 +73,8 @@ struct IAVIFile {
     // What the file comes to once finished, with every chunk handed to the
     // muxer: the header, the chunks, and their indexes and heads. Room for
     // it is claimed before a chunk is handed over; a chunk that finds none
-    // is refused, and so is every later one.
+    // is refused, and so is every later one (`full`), as is every frame
+    // after one that was lost.
     int64_t header_bytes;
     int64_t chunk_bytes;
     int64_t chunks;
@@ -135,6 +136,10 @@ HRESULT file_open(PAVIFILE* ppfile, LPCSTR szFile, UINT uMode, LPCLSID lpHandler
         return AVIERR_MEMORY;
     }
     file->muxer->flags |= AVFMT_FLAG_CUSTOM_IO;
+    // The muxer's bytes reach the file as its buffer fills, not after each
+    // packet and the header: the header stays in the buffer until the file
+    // has room for it.
+    file->muxer->flush_packets = 0;
     file->video_slot = -1;
     file->references = 1;
     *ppfile = file;
@@ -263,6 +268,8 @@ HRESULT stream_set_format(PAVISTREAM pavi, LONG lPos, LPVOID lpFormat, LONG cbFo
     return result;
 }
 
+static int64_t finished_length(const IAVIFile* file, FileGrowth more);
+
 // Writes the header with the streams whose format is known, in the order
 // they were created.
 static bool write_header(IAVIFile* file) {
@@ -292,11 +299,10 @@ static bool write_header(IAVIFile* file) {
     }
     // With no stream to describe the file stays as it was.
     if (muxer->nb_streams == 0) return false;
-    if (!begin_target_file(&file->target)) {
-        file->failed = true;
-        return false;
-    }
-    // Uncompressed pictures go out as they come, bottom row first.
+    // Uncompressed pictures go out as they come, bottom row first. The
+    // header goes into the stream's buffer, far larger than it; the file
+    // is emptied only once the room for the header and the file's end is
+    // had, and a file that has not even that room is left as it was.
     AVDictionary* options = nullptr;
     av_dict_set(&options, "flipped_raw_rgb", "1", 0);
     int result = avformat_write_header(muxer, &options);
@@ -306,8 +312,18 @@ static bool write_header(IAVIFile* file) {
         file->failed = true;
         return false;
     }
-    file->header_written = true;
     file->header_bytes = avio_tell(muxer->pb);
+    if (!claim_room(&file->target, finished_length(file, {0, 0}))) {
+        av_log(muxer, AV_LOG_ERROR, "no room for the file's header: the file is left as it was\n");
+        show_library_messages();
+        file->failed = true;
+        return false;
+    }
+    if (!begin_target_file(&file->target) || !claim_room(&file->target, finished_length(file, {0, 0}))) {
+        file->failed = true;
+        return false;
+    }
+    file->header_written = true;
     return true;
 }
 
@@ -336,6 +352,7 @@ static bool claim_growth(IAVIFile* file, FileGrowth growth, FileGrowth ahead) {
     if (file->full) return false;
     if (!claim_room(&file->target, finished_length(file, {growth.bytes + ahead.bytes, growth.chunks + ahead.chunks}))) {
         av_log(file->muxer, AV_LOG_ERROR, "no room for more in the file: it is finished as it stands\n");
+        show_library_messages();
         file->full = true;
         return false;
     }
@@ -418,6 +435,17 @@ static bool write_packet(IAVIFile* file, FileStream& slot, AVPacket* packet, AVR
         release_due_sound(file, false);
         return true;
     }
+    // A frame the encoder lost (where a thread of its had no memory for
+    // it) would be an empty chunk, a frame that is not there: the file ends
+    // before it.
+    if (packet->dts != AV_NOPTS_VALUE && packet->dts > slot.next_position) {
+        if (!file->full)
+            av_log(file->muxer, AV_LOG_ERROR, "frame %lld was lost: the file ends before it\n",
+                   static_cast<long long>(slot.next_position));
+        show_library_messages();
+        file->full = true;
+        return false;
+    }
     // The video's room is claimed with that of the sound it lets go, and
     // of the sound of its own time still on its way, so that a file that
     // fills up holds as much sound as video.
@@ -481,13 +509,17 @@ static void finish_file(IAVIFile* file) {
     if (!file->header_written && !file->failed) write_header(file);
     drop_waiting_sound(file);
     bool finished = !file->failed;
+    // Once the header is out, the trailer settles the sizes and writes the
+    // index of the chunks that went in, also after one was refused (the
+    // muxer had no memory for it, say): the file is finished for them.
     if (file->header_written) {
-        finished = finished && av_write_trailer(file->muxer) == 0;
+        finished = av_write_trailer(file->muxer) == 0 && finished;
         avio_flush(file->muxer->pb);
         finished = finished && file->muxer->pb->error == 0;
     }
+    const bool touched = file->target.begun;
     finished = close_target_file(&file->target) && finished;
-    if (!finished) {
+    if (!finished && touched) {
         av_log(file->muxer, AV_LOG_ERROR, "the file could not be written completely\n");
         show_library_messages();
     }

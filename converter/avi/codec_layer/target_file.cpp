@@ -33,11 +33,15 @@ bool begin_target_file(TargetFile* file) {
         result = ftruncate(file->fd, 0);
     } while (result != 0 && errno == EINTR);
     file->begun = result == 0;
+    // The room claimed in the file as it was is given back with its bytes.
+    if (file->begun) file->claimed = 0;
     return file->begun;
 }
 
 static int write_bytes(void* opaque, uint8_t* bytes, int size) {
     TargetFile* file = static_cast<TargetFile*>(opaque);
+    // Bytes go into the file as the muxer writes it, from its start.
+    if (!begin_target_file(file)) return AVERROR(errno);
     int done = 0;
     while (done < size) {
         const ssize_t put = pwrite(file->fd, bytes + done, static_cast<size_t>(size - done), file->position + done);
