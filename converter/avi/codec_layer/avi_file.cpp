@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -122,7 +123,8 @@ HRESULT file_open(PAVIFILE* ppfile, LPCSTR szFile, UINT uMode, LPCLSID lpHandler
     *ppfile = nullptr;
     if (lpHandler || (uMode & (OF_CREATE | OF_WRITE)) != (OF_CREATE | OF_WRITE))
         return AVIERR_UNSUPPORTED;
-    IAVIFile* file = new IAVIFile{};
+    IAVIFile* file = new (std::nothrow) IAVIFile{};
+    if (!file) return AVIERR_MEMORY;
     if (!open_target_file(&file->target, szFile)) {
         delete file;
         return AVIERR_FILEOPEN;
@@ -153,7 +155,8 @@ HRESULT file_create_stream(PAVIFILE pfile, PAVISTREAM* ppavi, AVISTREAMINFOA* ps
     if (psi->fccType != streamtypeVIDEO && psi->fccType != streamtypeAUDIO)
         return AVIERR_UNSUPPORTED;
     if (psi->dwScale == 0 || psi->dwRate == 0) return AVIERR_BADPARAM;
-    IAVIStream* stream = new IAVIStream{};
+    IAVIStream* stream = new (std::nothrow) IAVIStream{};
+    if (!stream) return AVIERR_MEMORY;
     stream->references = 1;
     stream->kind = psi->fccType == streamtypeVIDEO ? STREAM_VIDEO : STREAM_AUDIO;
     stream->file = pfile;
@@ -184,7 +187,8 @@ HRESULT make_compressed_stream(PAVISTREAM* ppsCompressed, PAVISTREAM ppsSource,
         (lpOptions->dwFlags & AVICOMPRESSF_KEYFRAMES) ? static_cast<int>(lpOptions->dwKeyFrameEvery) : 0;
     FileStream& slot = ppsSource->file->streams[ppsSource->slot];
 
-    IAVIStream* stream = new IAVIStream{};
+    IAVIStream* stream = new (std::nothrow) IAVIStream{};
+    if (!stream) return AVIERR_MEMORY;
     if (!open_video_compressor(&stream->compressor, codec, width, height, slot.time_base,
                                key_frame_every)) {
         delete stream;
