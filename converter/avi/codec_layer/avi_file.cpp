@@ -26,6 +26,7 @@ extern "C" {
 
 #include "codec_table.h"
 #include "library_messages.h"
+#include "muxer_room.h"
 #include "operations.h"
 #include "target_file.h"
 #include "video_compressor.h"
@@ -33,16 +34,6 @@ extern "C" {
 namespace {
 
 constexpr int MAX_FILE_STREAMS = 16;
-
-// What the muxer adds to the file for each chunk besides the chunk itself:
-// its entries in the idx1 index (16 bytes) and in a standard index (8).
-constexpr int64_t INDEX_BYTES_PER_CHUNK = 24;
-// The muxer starts a RIFF of its own past this size (OpenDML); each costs
-// the RIFF and movi heads, the idx1 head, and a standard index's head for
-// every stream.
-constexpr int64_t MUXER_RIFF_SIZE = int64_t{1} << 30;
-constexpr int64_t RIFF_HEADS_BYTES = 32;
-constexpr int64_t INDEX_HEAD_BYTES = 32;
 
 // One stream of the file as the muxer will hold it.
 struct FileStream {
@@ -343,10 +334,8 @@ static FileGrowth growth_of(const FileStream& slot, const AVPacket* packet) {
 
 // The file's length once finished, were `more` handed to the muxer.
 static int64_t finished_length(const IAVIFile* file, FileGrowth more) {
-    const int64_t data = file->chunk_bytes + more.bytes;
-    const int64_t riffs = 1 + data / MUXER_RIFF_SIZE;
-    return file->header_bytes + data + (file->chunks + more.chunks) * INDEX_BYTES_PER_CHUNK +
-           riffs * (RIFF_HEADS_BYTES + file->stream_count * INDEX_HEAD_BYTES);
+    return muxer_finished_length(file->header_bytes, file->chunk_bytes + more.bytes, file->chunks + more.chunks,
+                                 file->stream_count);
 }
 
 // Claims room for `growth`, and for `ahead` beyond it that is on its way,
