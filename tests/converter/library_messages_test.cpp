@@ -1,5 +1,5 @@
 // The codec layer's keeping of FFmpeg's messages: each thing said shown
-// once, whichever of an encoder's threads said it, and the messages of an
+// once in a run, whichever of an encoder's threads said it, and those of an
 // attempt forgotten exactly, also after older ones gave way.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -67,6 +67,10 @@ TEST(LibraryMessages, EachThingSaidIsShownOnce) {
     EXPECT_EQ(shown(dir), head_of(&threads[0]) + "get_buffer() failed\n" + head_of(&threads[0]) +
                               "get_buffer() failed (-12 (nil))\n" + head_of(&threads[2]) +
                               "frame 5 could not be compressed\n");
+    // Nor later in the run, when the encoder fails again.
+    av_log(&threads[1], AV_LOG_ERROR, "get_buffer() failed\n");
+    av_log(&threads[1], AV_LOG_ERROR, "frame 9 could not be compressed\n");
+    EXPECT_EQ(shown(dir), head_of(&threads[1]) + "frame 9 could not be compressed\n");
     codec_layer::end_library_messages();
 }
 

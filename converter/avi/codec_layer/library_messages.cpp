@@ -24,6 +24,10 @@ struct LibraryMessages {
     // Every byte kept since the layer was begun, the dropped ones too: the
     // marks library_messages_kept hands out count in it.
     size_t kept_total = 0;
+    // The words of the lines shown while the layer is in use, as many as
+    // fit, so that a line shown once is not shown again later in the run.
+    char shown[4096];
+    size_t shown_length = 0;
 };
 
 LibraryMessages messages;
@@ -59,6 +63,7 @@ void end_library_messages() {
     if (messages.users == 0 || --messages.users > 0) return;
     av_log_set_callback(av_log_default_callback);
     messages.kept_length = 0;
+    messages.shown_length = 0;
 }
 
 size_t library_messages_kept() {
@@ -93,11 +98,29 @@ size_t line_length(size_t at) {
     return end ? static_cast<size_t>(end - line) + 1 : messages.kept_length - at;
 }
 
-// Whether the words of the line at `at` were said by a line before it.
+// Whether `words` are among those shown before.
+bool shown_before(const char* words, size_t length) {
+    for (size_t at = 0; at < messages.shown_length;) {
+        const char* line = messages.shown + at;
+        const size_t line_length = static_cast<size_t>(
+            static_cast<const char*>(memchr(line, '\n', messages.shown_length - at)) - line) + 1;
+        if (line_length == length && memcmp(line, words, length) == 0) return true;
+        at += line_length;
+    }
+    return false;
+}
+
+// Whether the words of the line at `at` were said by a line before it, or
+// shown before; those that were not are remembered as shown, where they fit.
 bool said_before(size_t at) {
     const char* words;
     size_t length;
     line_words(messages.kept + at, line_length(at), &words, &length);
+    if (shown_before(words, length)) return true;
+    if (words[length - 1] == '\n' && messages.shown_length + length <= sizeof messages.shown) {
+        memcpy(messages.shown + messages.shown_length, words, length);
+        messages.shown_length += length;
+    }
     for (size_t before = 0; before < at; before += line_length(before)) {
         const char* earlier;
         size_t earlier_length;

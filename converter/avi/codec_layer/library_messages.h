@@ -10,8 +10,8 @@ namespace codec_layer {
 void begin_library_messages();
 void end_library_messages();
 
-// Writes the messages kept so far to standard error, each thing said once
-// whichever object said it, and forgets them.
+// Writes the messages kept so far to standard error and forgets them: each
+// thing said once while the layer is in use, whichever object said it.
 void show_library_messages();
 
 // A mark of what is kept now, and forgetting what was kept since it: the
