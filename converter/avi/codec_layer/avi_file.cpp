@@ -429,9 +429,9 @@ static bool write_packet(IAVIFile* file, FileStream& slot, AVPacket* packet, AVR
         return true;
     }
     // A frame the encoder lost (where a thread of its had no memory for
-    // it) would be an empty chunk, a frame that is not there: the file ends
-    // before it.
-    if (packet->dts != AV_NOPTS_VALUE && packet->dts > slot.next_position) {
+    // it), or one it gave without a byte, would be an empty chunk, a frame
+    // that is not there: the file ends before it.
+    if ((packet->dts != AV_NOPTS_VALUE && packet->dts > slot.next_position) || packet->size == 0) {
         if (!file->full)
             av_log(file->muxer, AV_LOG_ERROR, "frame %lld was lost: the file ends before it\n",
                    static_cast<long long>(slot.next_position));
