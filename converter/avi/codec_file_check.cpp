@@ -230,14 +230,27 @@ bool follow_super_index(FileCheck* c, int64_t* entries) {
     return true;
 }
 
+// Whether the file holds only zero bytes from `at` on.
+bool zeros_from(FileCheck* c, int64_t at) {
+    uint8_t block[4096];
+    while (at < c->size) {
+        const size_t n = c->size - at < 4096 ? static_cast<size_t>(c->size - at) : sizeof block;
+        if (!read_at(c->file, at, block, n)) return false;
+        for (size_t i = 0; i < n; i++)
+            if (block[i] != 0) return false;
+        at += static_cast<int64_t>(n);
+    }
+    return true;
+}
+
 }  // namespace
 
 static bool file_whole(FileCheck* c) {
     FILE* file = c->file;
     if (c->size < 0) return wrong(c, "it cannot be read back");
-    // The RIFFs one after another; what follows the last is no part of the
-    // file (Wine's library leaves a few zero bytes there), unless it begins
-    // as a RIFF does: the head of one cut short.
+    // The RIFFs one after another; zero bytes after the last are no part of
+    // the file (Wine's library leaves a few there), anything else is: the
+    // head of a RIFF cut short, or frames beyond a RIFF size that wrapped.
     int64_t riffs = 0;
     for (int64_t at = 0; at < c->size;) {
         uint8_t head[12];
@@ -246,8 +259,10 @@ static bool file_whole(FileCheck* c) {
         const bool riff = rest == 12 && is(reinterpret_cast<const char*>(head), "RIFF") &&
                           is(reinterpret_cast<const char*>(head + 8), riffs == 0 ? "AVI " : "AVIX");
         if (!riff) {
-            if (riffs > 0 && memcmp(head, "RIFF", rest < 4 ? rest : 4) != 0) break;
-            return wrong(c, riffs == 0 ? "it does not begin as an AVI" : "it ends within a RIFF's head");
+            if (riffs == 0) return wrong(c, "it does not begin as an AVI");
+            if (memcmp(head, "RIFF", rest < 4 ? rest : 4) == 0) return wrong(c, "it ends within a RIFF's head");
+            if (!zeros_from(c, at)) return wrong(c, "bytes follow its last RIFF, at byte %" PRId64, at);
+            break;
         }
         Chunk chunk = {};
         if (!read_chunk(c, at, c->size, &chunk) || chunk.end + (chunk.size & 1) > c->size) {

@@ -179,6 +179,12 @@ const Case CASES[] = {
     {"one RIFF, counted by its header", false, -1, nothing, ""},
     {"two RIFFs of OpenDML", true, 5, nothing, ""},
     {"zero bytes after the last RIFF", false, 5, [](Bytes& b, const Layout&) { b.insert(b.end(), 3, 0); }, ""},
+    {"frames after the last RIFF", false, 5,
+     [](Bytes& b, const Layout&) {
+         const Bytes frame = {'0', '0', 'd', 'c', 2, 0, 0, 0, 7, 7};
+         b.insert(b.end(), frame.begin(), frame.end());
+     },
+     "bytes follow its last RIFF, at byte "},
     {"more frames written than held", false, 6, nothing, "holds 5 of the 6 frames written"},
     {"a header that counts more than it holds", false, -1,
      [](Bytes& b, const Layout& l) { set32(b, l.strh + 32, 8); }, "its header counts 8 frames, but it holds 5"},
