@@ -65,8 +65,12 @@ bool read_chunk(FileCheck* c, int64_t at, int64_t list_end, Chunk* chunk) {
     chunk->next = chunk->end + (chunk->size & 1);
     memset(chunk->type, 0, 4);
     const bool list = memcmp(head, "RIFF", 4) == 0 || memcmp(head, "LIST", 4) == 0;
-    if (chunk->end > list_end || (list && (chunk->size < 4 || !read_at(c->file, at + 8, chunk->type, 4))))
-        return wrong(c, "the %.4s chunk at byte %" PRId64 " runs past the end of its list", chunk->id, at);
+    if (chunk->end > list_end || (list && (chunk->size < 4 || !read_at(c->file, at + 8, chunk->type, 4)))) {
+        // The id as it can be shown: bytes that are no letters, as '?'.
+        char id[5] = {};
+        for (int i = 0; i < 4; i++) id[i] = chunk->id[i] >= ' ' && chunk->id[i] <= '~' ? chunk->id[i] : '?';
+        return wrong(c, "the %s chunk at byte %" PRId64 " runs past the end of its list", id, at);
+    }
     // The pad byte of a list's last chunk may be missing where it ends.
     if (chunk->next > list_end) chunk->next = list_end;
     return true;

@@ -193,6 +193,12 @@ const Case CASES[] = {
     {"a RIFF size wrapped short", false, 5,
      [](Bytes& b, const Layout& l) { set32(b, 4, static_cast<uint32_t>(l.frames[2] - 8)); },
      "the LIST chunk at byte "},
+    {"frame data where a chunk head should be", false, 5,
+     [](Bytes& b, const Layout& l) {
+         memset(b.data() + l.frames[1], 0, 4);
+         set32(b, l.frames[1] + 4, 0x7FFFFFFFu);
+     },
+     "the ???? chunk at byte "},
     {"a file cut in its last frame", false, 5, [](Bytes& b, const Layout& l) { b.resize(l.frames[4] + 9); },
      "the RIFF at byte 0 runs past the end of the file"},
     {"an empty chunk for a frame", false, 5,
