@@ -97,7 +97,9 @@ struct SmallFileSystem {
 // ffmpeg read, from the file and from a pipe. Either way the run fails.
 TEST_F(CodecFileCheck, ATargetWithoutRoomForTheHeaderKeepsItsBytes) {
     make_recording(dir.file("r.jvq"), params(1, 320, 200, 50, 882, 3), 10);
-    const Bytes old_file = {'O', 'L', 'D', '\n'};
+    const Bytes small_old_file = {'O', 'L', 'D', '\n'};
+    // Longer than the limit: what it holds already is no room once emptied.
+    const Bytes large_old_file(64 << 10, 'O');
     struct Place {
         std::string label;
         std::string limit;  // ulimit -f of sh, in blocks of 512 bytes
@@ -114,11 +116,13 @@ TEST_F(CodecFileCheck, ATargetWithoutRoomForTheHeaderKeepsItsBytes) {
             continue;
         }
         const std::string target = place.tmpfs.empty() ? dir.file("t.avi") : small.path + "/t.avi";
-        for (const std::string& code : CODES) {
+        for (const std::string& code : CODES) for (const Bytes* old : {&small_old_file, &large_old_file}) {
             // What does not fit a 16 KiB limit beside a header of 10 to 13
             // KiB: a frame of the uncompressed code.
             if (place.header_fits && code != "DIB ") continue;
-            SCOPED_TRACE(place.label + ", " + code);
+            if (old == &large_old_file && (!place.tmpfs.empty() || place.header_fits)) continue;
+            const Bytes& old_file = *old;
+            SCOPED_TRACE(place.label + ", " + code + (old == &large_old_file ? ", over 64 KiB" : ""));
             ASSERT_TRUE(write_bytes(target, old_file));
             const std::string limit = place.limit.empty() ? "" : "ulimit -f " + place.limit + "; ";
             ProcessResult r = run_shell(limit + HANG_GUARD + q(MOVRA) + " " + q(dir.file("r.jvq")) + " " +

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -88,6 +89,12 @@ void free_target_file_stream(AVIOContext** stream) {
 }
 
 static bool claim(TargetFile* file, int64_t end) {
+    // A file-size limit is asked first: it refuses no length a file has
+    // already, which an old file about to be emptied may have.
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        static_cast<uint64_t>(end) > static_cast<uint64_t>(limit.rlim_cur))
+        return false;
     // The room is the file's: a file system that cannot reserve it is given
     // zeros in each block (posix_fallocate does that where fallocate is not
     // had); the file's length is cut back when it is closed.
