@@ -25,8 +25,9 @@ const std::string CODES[] = {"FFV1", "MJPG", "DIB ", "H264"};
 
 // `err` without the line that says the file `target` holds `held` frames of
 // more written. An encoder that holds frames back, or the threads of one,
-// may fail on them after the last frame was handed over: the run then
-// learns it only from the file, and says so.
+// may fail on them after the last frame was handed over, or the file may
+// refuse them then: the run learns it only from the file, and says so.
+// Which of them comes first depends on the threads' turns.
 std::string without_short_line(const std::string& err, const std::string& target, int held) {
     const std::string begin = "movra: " + target + " holds " + std::to_string(held) + " of the ";
     const size_t at = err.find(begin);
@@ -128,6 +129,9 @@ TEST_F(CodecFileCheck, ATargetWithoutRoomForTheHeaderKeepsItsBytes) {
             ProcessResult r = run_shell(limit + HANG_GUARD + q(MOVRA) + " " + q(dir.file("r.jvq")) + " " +
                                             q(target) + " " + q(code),
                                         dir.path());
+            // A frame-threaded encoder (the uncompressed code's too) may
+            // have taken every frame before the first was refused.
+            r.err = without_short_line(r.err, target, 0);
             EXPECT_EQ(r.status, 1) << r.err;
             EXPECT_TRUE(ends_with(r.err, WENT_WRONG)) << r.err;
             EXPECT_EQ(r.err.find("is not a whole AVI"), std::string::npos) << r.err;
