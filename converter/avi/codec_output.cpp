@@ -14,6 +14,7 @@
 #include "../messages.h"
 #include "../platform.h"
 #include "codec_library.h"
+#include "codec_file_check.h"
 
 // Create, for writing.
 static const UINT AVI_CREATE_MODE = OF_CREATE | OF_WRITE;
@@ -260,11 +261,25 @@ static int64_t frame_room(const CodecOutput* output) {
     return picture + sound + 2 * 8 + entries * 16 + (int64_t{64} << 10);
 }
 
+// Whether the frame and the file's end keep the file within the library's
+// limit, by the file's length so far; said once where they do not.
+static bool within_library_limit(const CodecOutput* output) {
+    if (AVI_LIBRARY_FILE_LIMIT == 0) return true;
+    const int64_t length = file_size_by_name(output->target_name);
+    if (length >= 0 && length + frame_room(output) <= AVI_LIBRARY_FILE_LIMIT) return true;
+    print_text(stderr,
+               "movra: the system's AVI library cannot write a file of %d GiB: %s ends with the %d frames that fit "
+               "(an uncompressed AVI, no code given, has no such limit)\n",
+               static_cast<int>(AVI_LIBRARY_FILE_LIMIT >> 30), output->target_name, output->video_position);
+    return false;
+}
+
 bool write_codec_frame(CodecOutput* output, const uint8_t* image, const uint8_t* audio) {
-    // On a disk that cannot take the frame and the file's end, it is not
-    // written: the file is finished with the frames before it.
+    // On a disk that cannot take the frame and the file's end, or past the
+    // library's limit, it is not written: the file is finished with the
+    // frames before it.
     if (!output->avi_file || !output->video_stream || !output->compressed_stream ||
-        !volume_has_room(output->target_name, frame_room(output))) {
+        !within_library_limit(output) || !volume_has_room(output->target_name, frame_room(output))) {
         output->write_failed = true;
         return false;
     }
@@ -295,65 +310,29 @@ bool write_codec_frame(CodecOutput* output, const uint8_t* image, const uint8_t*
     return true;
 }
 
-static uint32_t le32_at(const uint8_t* p) {
-    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-// A finished AVI is a RIFF 'AVI ' and any RIFF 'AVIX' after it, each whole
-// within the file, with the pad byte after an odd size. A library that could
-// not write its index or the sizes it settles last leaves a RIFF that runs
-// past the end of the file, or an unsettled size, and reports it nowhere
-// else. What follows the last RIFF is no part of the file (Wine's library
-// leaves a few zero bytes there), unless it begins as a RIFF does: the head
-// of an extension cut short.
-static bool riffs_whole(FILE* file) {
-    const int64_t size = stream_size(file);
-    int64_t at = 0;
-    for (;;) {
-        uint8_t head[12];
-        const size_t rest = size - at < 12 ? static_cast<size_t>(size - at) : 12;
-        if (!read_at(file, at, head, rest)) return false;
-        const bool riff = rest == 12 && memcmp(head, "RIFF", 4) == 0 && memcmp(head + 8, at == 0 ? "AVI " : "AVIX", 4) == 0;
-        if (!riff) return at > 0 && (rest == 0 || memcmp(head, "RIFF", rest < 4 ? rest : 4) != 0);
-        const uint32_t chunk = le32_at(head + 4);
-        at += 8 + int64_t{chunk} + (chunk & 1);
-        if (at > size) return false;
+// The finished file, read back as a reader reads it, must hold every frame
+// handed over; after a frame was refused, the frames before it, as many
+// as its header and its indexes say. A library that could not write its
+// index, or the sizes it settles last, reports it nowhere else, and an
+// encoder may fail on the frames it still holds at the end. A run refused
+// its first frame may have left the file as it was.
+static void check_finished_file(CodecOutput* output) {
+    if (output->write_failed && output->video_position == 0) return;
+    char why[160] = "it cannot be read back";
+    FILE* file = open_file_for_reading(output->target_name);
+    CodecFileState state = CODEC_FILE_BROKEN;
+    if (file) {
+        // Chunk heads lie far apart: each is read alone.
+        setvbuf(file, nullptr, _IONBF, 0);
+        state = read_codec_file(file, output->write_failed ? -1 : output->video_position, why, sizeof why);
+        fclose(file);
     }
-}
-
-// The length of the first video stream, as its stream header in the first
-// RIFF's header list counts it (every frame, also in an OpenDML file); -1
-// when there is none.
-static int64_t video_length(FILE* file) {
-    uint8_t head[12];
-    if (!read_at(file, 12, head, sizeof head) || memcmp(head, "LIST", 4) != 0 || memcmp(head + 8, "hdrl", 4) != 0)
-        return -1;
-    const int64_t header_end = 20 + int64_t{le32_at(head + 4)};
-    // The header list's chunks, and the chunks of each stream list in it.
-    for (int64_t at = 24; at + 8 <= header_end;) {
-        if (!read_at(file, at, head, 12)) return -1;
-        const int64_t end = at + 8 + le32_at(head + 4) + (le32_at(head + 4) & 1);
-        if (memcmp(head, "LIST", 4) == 0 && memcmp(head + 8, "strl", 4) == 0) {
-            uint8_t stream_header[8 + 36];
-            if (read_at(file, at + 12, stream_header, sizeof stream_header) &&
-                memcmp(stream_header, "strh", 4) == 0 && memcmp(stream_header + 8, "vids", 4) == 0)
-                return le32_at(stream_header + 8 + 32);  // dwLength
-        }
-        at = end;
-    }
-    return -1;
-}
-
-// Whether the finished file named `name` is whole and holds `frames`
-// frames: an encoder that fails on the frames it still holds at the end,
-// or a file that had no room for them, leaves them out of a file that is
-// finished for what it holds.
-static bool holds_every_frame(const char* name, int32_t frames) {
-    FILE* file = open_file_for_reading(name);
-    if (!file) return false;
-    const bool whole = riffs_whole(file) && video_length(file) >= frames;
-    fclose(file);
-    return whole;
+    if (state == CODEC_FILE_WHOLE) return;
+    if (state == CODEC_FILE_SHORT)
+        print_text(stderr, "movra: %s %s\n", output->target_name, why);
+    else
+        print_text(stderr, "movra: %s is not a whole AVI: %s\n", output->target_name, why);
+    output->write_failed = true;
 }
 
 void close_codec_target(CodecOutput* output) {
@@ -361,7 +340,7 @@ void close_codec_target(CodecOutput* output) {
     release_handles(output);
     free(output->form_frame);
     output->form_frame = nullptr;
-    if (open && !holds_every_frame(output->target_name, output->video_position)) output->write_failed = true;
+    if (open) check_finished_file(output);
 }
 
 int32_t installed_codes(uint32_t* codes, int32_t capacity) {

@@ -46,11 +46,19 @@ void put_le32(std::vector<uint8_t>& bytes, uint32_t value) {
     for (int i = 0; i < 4; i++) bytes.push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
 
-// A RIFF of `type` holding `data` bytes after its type, with the pad byte
-// that follows a chunk of odd size. The first RIFF's data begins with a
-// header list whose video stream header counts `frames` frames.
+void put_chunk(std::vector<uint8_t>& bytes, const char* id, const std::vector<uint8_t>& data) {
+    bytes.insert(bytes.end(), id, id + 4);
+    put_le32(bytes, static_cast<uint32_t>(data.size()));
+    bytes.insert(bytes.end(), data.begin(), data.end());
+}
+
+// A RIFF of `type` holding a movi list and then `data` bytes of filler,
+// with the pad byte that follows a chunk of odd size. The first RIFF's data
+// begins with a header list whose video stream header counts `frames`
+// frames, its movi list holds three frames, and its idx1 lists them.
 std::vector<uint8_t> whole_riff(const char* type, uint32_t data, uint32_t frames = 3) {
     std::vector<uint8_t> body(type, type + 4);
+    std::vector<uint8_t> movi = {'m', 'o', 'v', 'i'};
     if (memcmp(type, "AVI ", 4) == 0) {
         // LIST hdrl { LIST strl { strh: vids, ..., dwLength } }
         const uint8_t list[4] = {'L', 'I', 'S', 'T'};
@@ -65,8 +73,21 @@ std::vector<uint8_t> whole_riff(const char* type, uint32_t data, uint32_t frames
         memcpy(header.data(), "vids", 4);
         for (int i = 0; i < 4; i++) header[32 + i] = static_cast<uint8_t>(frames >> (8 * i));
         body.insert(body.end(), header.begin(), header.end());
+        std::vector<uint8_t> index;
+        for (uint32_t i = 0; i < 3; i++) {
+            index.insert(index.end(), {'0', '0', 'd', 'c', 0x10, 0, 0, 0});
+            put_le32(index, static_cast<uint32_t>(movi.size()));
+            put_le32(index, 2);
+            put_chunk(movi, "00dc", {static_cast<uint8_t>(i), 0});
+        }
+        put_chunk(body, "LIST", movi);
+        put_chunk(body, "idx1", index);
+    } else {
+        put_chunk(body, "LIST", movi);
     }
-    for (uint32_t i = 0; i < data; i++) body.push_back(static_cast<uint8_t>(0x41 + i % 26));
+    std::vector<uint8_t> filler;
+    for (uint32_t i = 0; i < data; i++) filler.push_back(static_cast<uint8_t>(0x41 + i % 26));
+    put_chunk(body, "JUNK", filler);
     std::vector<uint8_t> riff = {'R', 'I', 'F', 'F'};
     put_le32(riff, static_cast<uint32_t>(body.size()));
     riff.insert(riff.end(), body.begin(), body.end());

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -25,6 +26,7 @@ extern "C" {
 
 #include "codec_table.h"
 #include "library_messages.h"
+#include "muxer_room.h"
 #include "operations.h"
 #include "target_file.h"
 #include "video_compressor.h"
@@ -32,16 +34,6 @@ extern "C" {
 namespace {
 
 constexpr int MAX_FILE_STREAMS = 16;
-
-// What the muxer adds to the file for each chunk besides the chunk itself:
-// its entries in the idx1 index (16 bytes) and in a standard index (8).
-constexpr int64_t INDEX_BYTES_PER_CHUNK = 24;
-// The muxer starts a RIFF of its own past this size (OpenDML); each costs
-// the RIFF and movi heads, the idx1 head, and a standard index's head for
-// every stream.
-constexpr int64_t MUXER_RIFF_SIZE = int64_t{1} << 30;
-constexpr int64_t RIFF_HEADS_BYTES = 32;
-constexpr int64_t INDEX_HEAD_BYTES = 32;
 
 // One stream of the file as the muxer will hold it.
 struct FileStream {
@@ -73,7 +65,8 @@ struct IAVIFile {
     // What the file comes to once finished, with every chunk handed to the
     // muxer: the header, the chunks, and their indexes and heads. Room for
     // it is claimed before a chunk is handed over; a chunk that finds none
-    // is refused, and so is every later one.
+    // is refused, and so is every later one (`full`), as is every frame
+    // after one that was lost.
     int64_t header_bytes;
     int64_t chunk_bytes;
     int64_t chunks;
@@ -121,7 +114,8 @@ HRESULT file_open(PAVIFILE* ppfile, LPCSTR szFile, UINT uMode, LPCLSID lpHandler
     *ppfile = nullptr;
     if (lpHandler || (uMode & (OF_CREATE | OF_WRITE)) != (OF_CREATE | OF_WRITE))
         return AVIERR_UNSUPPORTED;
-    IAVIFile* file = new IAVIFile{};
+    IAVIFile* file = new (std::nothrow) IAVIFile{};
+    if (!file) return AVIERR_MEMORY;
     if (!open_target_file(&file->target, szFile)) {
         delete file;
         return AVIERR_FILEOPEN;
@@ -135,6 +129,10 @@ HRESULT file_open(PAVIFILE* ppfile, LPCSTR szFile, UINT uMode, LPCLSID lpHandler
         return AVIERR_MEMORY;
     }
     file->muxer->flags |= AVFMT_FLAG_CUSTOM_IO;
+    // The muxer's bytes reach the file as its buffer fills, not after each
+    // packet and the header: the header stays in the buffer until the file
+    // has room for it.
+    file->muxer->flush_packets = 0;
     file->video_slot = -1;
     file->references = 1;
     *ppfile = file;
@@ -148,7 +146,8 @@ HRESULT file_create_stream(PAVIFILE pfile, PAVISTREAM* ppavi, AVISTREAMINFOA* ps
     if (psi->fccType != streamtypeVIDEO && psi->fccType != streamtypeAUDIO)
         return AVIERR_UNSUPPORTED;
     if (psi->dwScale == 0 || psi->dwRate == 0) return AVIERR_BADPARAM;
-    IAVIStream* stream = new IAVIStream{};
+    IAVIStream* stream = new (std::nothrow) IAVIStream{};
+    if (!stream) return AVIERR_MEMORY;
     stream->references = 1;
     stream->kind = psi->fccType == streamtypeVIDEO ? STREAM_VIDEO : STREAM_AUDIO;
     stream->file = pfile;
@@ -179,7 +178,8 @@ HRESULT make_compressed_stream(PAVISTREAM* ppsCompressed, PAVISTREAM ppsSource,
         (lpOptions->dwFlags & AVICOMPRESSF_KEYFRAMES) ? static_cast<int>(lpOptions->dwKeyFrameEvery) : 0;
     FileStream& slot = ppsSource->file->streams[ppsSource->slot];
 
-    IAVIStream* stream = new IAVIStream{};
+    IAVIStream* stream = new (std::nothrow) IAVIStream{};
+    if (!stream) return AVIERR_MEMORY;
     if (!open_video_compressor(&stream->compressor, codec, width, height, slot.time_base,
                                key_frame_every)) {
         delete stream;
@@ -263,6 +263,8 @@ HRESULT stream_set_format(PAVISTREAM pavi, LONG lPos, LPVOID lpFormat, LONG cbFo
     return result;
 }
 
+static int64_t finished_length(const IAVIFile* file, FileGrowth more);
+
 // Writes the header with the streams whose format is known, in the order
 // they were created.
 static bool write_header(IAVIFile* file) {
@@ -292,11 +294,10 @@ static bool write_header(IAVIFile* file) {
     }
     // With no stream to describe the file stays as it was.
     if (muxer->nb_streams == 0) return false;
-    if (!begin_target_file(&file->target)) {
-        file->failed = true;
-        return false;
-    }
-    // Uncompressed pictures go out as they come, bottom row first.
+    // Uncompressed pictures go out as they come, bottom row first. The
+    // header goes into the stream's buffer, far larger than it; the file
+    // is emptied only once the room for the header and the file's end is
+    // had, and a file that has not even that room is left as it was.
     AVDictionary* options = nullptr;
     av_dict_set(&options, "flipped_raw_rgb", "1", 0);
     int result = avformat_write_header(muxer, &options);
@@ -306,8 +307,18 @@ static bool write_header(IAVIFile* file) {
         file->failed = true;
         return false;
     }
-    file->header_written = true;
     file->header_bytes = avio_tell(muxer->pb);
+    if (!claim_room(&file->target, finished_length(file, {0, 0}))) {
+        av_log(muxer, AV_LOG_ERROR, "no room for the file's header: the file is left as it was\n");
+        show_library_messages();
+        file->failed = true;
+        return false;
+    }
+    if (!begin_target_file(&file->target) || !claim_room(&file->target, finished_length(file, {0, 0}))) {
+        file->failed = true;
+        return false;
+    }
+    file->header_written = true;
     return true;
 }
 
@@ -323,10 +334,8 @@ static FileGrowth growth_of(const FileStream& slot, const AVPacket* packet) {
 
 // The file's length once finished, were `more` handed to the muxer.
 static int64_t finished_length(const IAVIFile* file, FileGrowth more) {
-    const int64_t data = file->chunk_bytes + more.bytes;
-    const int64_t riffs = 1 + data / MUXER_RIFF_SIZE;
-    return file->header_bytes + data + (file->chunks + more.chunks) * INDEX_BYTES_PER_CHUNK +
-           riffs * (RIFF_HEADS_BYTES + file->stream_count * INDEX_HEAD_BYTES);
+    return muxer_finished_length(file->header_bytes, file->chunk_bytes + more.bytes, file->chunks + more.chunks,
+                                 file->stream_count);
 }
 
 // Claims room for `growth`, and for `ahead` beyond it that is on its way,
@@ -336,6 +345,7 @@ static bool claim_growth(IAVIFile* file, FileGrowth growth, FileGrowth ahead) {
     if (file->full) return false;
     if (!claim_room(&file->target, finished_length(file, {growth.bytes + ahead.bytes, growth.chunks + ahead.chunks}))) {
         av_log(file->muxer, AV_LOG_ERROR, "no room for more in the file: it is finished as it stands\n");
+        show_library_messages();
         file->full = true;
         return false;
     }
@@ -418,6 +428,17 @@ static bool write_packet(IAVIFile* file, FileStream& slot, AVPacket* packet, AVR
         release_due_sound(file, false);
         return true;
     }
+    // A frame the encoder lost (where a thread of its had no memory for
+    // it), or one it gave without a byte, would be an empty chunk, a frame
+    // that is not there: the file ends before it.
+    if ((packet->dts != AV_NOPTS_VALUE && packet->dts > slot.next_position) || packet->size == 0) {
+        if (!file->full)
+            av_log(file->muxer, AV_LOG_ERROR, "frame %lld was lost: the file ends before it\n",
+                   static_cast<long long>(slot.next_position));
+        show_library_messages();
+        file->full = true;
+        return false;
+    }
     // The video's room is claimed with that of the sound it lets go, and
     // of the sound of its own time still on its way, so that a file that
     // fills up holds as much sound as video.
@@ -481,13 +502,17 @@ static void finish_file(IAVIFile* file) {
     if (!file->header_written && !file->failed) write_header(file);
     drop_waiting_sound(file);
     bool finished = !file->failed;
+    // Once the header is out, the trailer settles the sizes and writes the
+    // index of the chunks that went in, also after one was refused (the
+    // muxer had no memory for it, say): the file is finished for them.
     if (file->header_written) {
-        finished = finished && av_write_trailer(file->muxer) == 0;
+        finished = av_write_trailer(file->muxer) == 0 && finished;
         avio_flush(file->muxer->pb);
         finished = finished && file->muxer->pb->error == 0;
     }
+    const bool touched = file->target.begun;
     finished = close_target_file(&file->target) && finished;
-    if (!finished) {
+    if (!finished && touched) {
         av_log(file->muxer, AV_LOG_ERROR, "the file could not be written completely\n");
         show_library_messages();
     }

@@ -1,5 +1,7 @@
 // The video-compressor manager: the compressors of the codec table that the
 // installed libavcodec can run.
+#include <new>
+
 #include "codec_table.h"
 #include "operations.h"
 #include "video_compressor.h"
@@ -26,7 +28,8 @@ BOOL compressor_info(DWORD fccType, DWORD fccHandler, ICINFO* lpicinfo) {
 HIC compressor_open(DWORD fccType, DWORD fccHandler, UINT wMode) {
     if ((fccType != 0 && fccType != ICTYPE_VIDEO) || wMode != ICMODE_COMPRESS) return nullptr;
     const CodecEntry* codec = find_available_codec(fccHandler);
-    return codec ? new ICOMPRESSOR{codec} : nullptr;
+    // A manager that has no memory for the handle opens nothing.
+    return codec ? new (std::nothrow) ICOMPRESSOR{codec} : nullptr;
 }
 
 // The encoder is opened for the input as a compressing stream would open

@@ -10,10 +10,11 @@ namespace codec_layer {
 void begin_library_messages();
 void end_library_messages();
 
-// Writes the messages kept so far to standard error and forgets them.
+// Writes the messages kept so far to standard error and forgets them: each
+// thing said once while the layer is in use, whichever object said it.
 void show_library_messages();
 
-// How much is kept now, and forgetting what was kept since then: the
+// A mark of what is kept now, and forgetting what was kept since it: the
 // messages of an attempt that is made again otherwise.
 size_t library_messages_kept();
 void forget_library_messages_since(size_t kept);

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,11 +34,15 @@ bool begin_target_file(TargetFile* file) {
         result = ftruncate(file->fd, 0);
     } while (result != 0 && errno == EINTR);
     file->begun = result == 0;
+    // The room claimed in the file as it was is given back with its bytes.
+    if (file->begun) file->claimed = 0;
     return file->begun;
 }
 
 static int write_bytes(void* opaque, uint8_t* bytes, int size) {
     TargetFile* file = static_cast<TargetFile*>(opaque);
+    // Bytes go into the file as the muxer writes it, from its start.
+    if (!begin_target_file(file)) return AVERROR(errno);
     int done = 0;
     while (done < size) {
         const ssize_t put = pwrite(file->fd, bytes + done, static_cast<size_t>(size - done), file->position + done);
@@ -84,6 +89,12 @@ void free_target_file_stream(AVIOContext** stream) {
 }
 
 static bool claim(TargetFile* file, int64_t end) {
+    // A file-size limit is asked first: it refuses no length a file has
+    // already, which an old file about to be emptied may have.
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        static_cast<uint64_t>(end) > static_cast<uint64_t>(limit.rlim_cur))
+        return false;
     // The room is the file's: a file system that cannot reserve it is given
     // zeros in each block (posix_fallocate does that where fallocate is not
     // had); the file's length is cut back when it is closed.

@@ -27,7 +27,10 @@ struct TargetFile {
 // opened, when it cannot be.
 bool open_target_file(TargetFile* file, const char* name);
 
-// Empties the file, for the muxer to write it from its start; once only.
+// Empties the file, for the muxer to write it from its start, and gives
+// back the room claimed in it before; once only, at the latest as the first
+// bytes are written. Room claimed before tells whether the file as it was
+// has room for what is to be written, without touching its bytes.
 bool begin_target_file(TargetFile* file);
 
 // A seekable byte stream into the file for the muxer, with a buffer of its

@@ -57,6 +57,10 @@ constexpr bool MANAGER_LISTS_UNCOMPRESSED = true;
 #define BI_RGB 0
 #define WAVE_FORMAT_PCM 1
 
+// The largest file the library writes, 0 for none: the layer goes on past
+// 1 GiB in RIFFs of OpenDML.
+constexpr int64_t AVI_LIBRARY_FILE_LIMIT = 0;
+
 // Results: 0 is success, anything else a failure. The failure values are
 // the layer's own; callers only tell them from AVIERR_OK, and
 // AVIERR_COMPRESSOR, which the layer never returns, from the others.

@@ -174,6 +174,14 @@ bool set_compressor_input(VideoCompressor* c, const BITMAPINFOHEADER& format) {
     return true;
 }
 
+// Why an encoder failed, in words. The encoders of libavcodec's MPEG family
+// (MJPG among them) return a bare -1, which reads as "Operation not
+// permitted", where they could not get the memory for a picture: the one
+// failure a picture they took can meet. It is said as ENOMEM is.
+static const char* failure_words(int result, char* reason, size_t size) {
+    return av_make_error_string(reason, size, result == AVERROR(EPERM) ? AVERROR(ENOMEM) : result);
+}
+
 static bool drain_packets(VideoCompressor* c, PacketSink sink, void* sink_context) {
     for (;;) {
         int result = avcodec_receive_packet(c->encoder, c->packet);
@@ -181,7 +189,7 @@ static bool drain_packets(VideoCompressor* c, PacketSink sink, void* sink_contex
         if (result < 0) {
             char reason[AV_ERROR_MAX_STRING_SIZE];
             av_log(c->encoder, AV_LOG_ERROR, "a frame could not be compressed: %s\n",
-                   av_make_error_string(reason, sizeof reason, result));
+                   failure_words(result, reason, sizeof reason));
             show_library_messages();
             return false;
         }
@@ -240,7 +248,7 @@ static bool encode_frame(VideoCompressor* c, QueuedFrame* q) {
     if (result < 0) {
         char reason[AV_ERROR_MAX_STRING_SIZE];
         av_log(c->encoder, AV_LOG_ERROR, "frame %lld could not be compressed: %s\n",
-               static_cast<long long>(q->position), av_make_error_string(reason, sizeof reason, result));
+               static_cast<long long>(q->position), failure_words(result, reason, sizeof reason));
         show_library_messages();
         return false;
     }
