@@ -27,13 +27,18 @@ bool open_target_file(TargetFile* file, const char* name) {
     return file->fd >= 0;
 }
 
-bool begin_target_file(TargetFile* file) {
-    if (file->begun) return true;
+// The file's length set, again where a signal broke in.
+static bool cut_to(int fd, int64_t length) {
     int result;
     do {
-        result = ftruncate(file->fd, 0);
+        result = ftruncate(fd, static_cast<off_t>(length));
     } while (result != 0 && errno == EINTR);
-    file->begun = result == 0;
+    return result == 0;
+}
+
+bool begin_target_file(TargetFile* file) {
+    if (file->begun) return true;
+    file->begun = cut_to(file->fd, 0);
     // The room claimed in the file as it was is given back with its bytes.
     if (file->begun) file->claimed = 0;
     return file->begun;
@@ -116,13 +121,7 @@ bool claim_room(TargetFile* file, int64_t bytes) {
 bool close_target_file(TargetFile* file) {
     if (file->fd < 0) return true;
     bool kept = true;
-    if (file->begun) {
-        int result;
-        do {
-            result = ftruncate(file->fd, static_cast<off_t>(file->furthest));
-        } while (result != 0 && errno == EINTR);
-        kept = result == 0;
-    }
+    if (file->begun) kept = cut_to(file->fd, file->furthest);
     kept = (close(file->fd) == 0 || errno == EINTR) && kept;
     file->fd = -1;
     return kept;
