@@ -3,8 +3,8 @@
 // encoders that cannot be set up or fail in the middle of a run, as when
 // memory runs out. Every run goes through a guard against a hang.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -369,6 +369,34 @@ TEST_F(CodecLimits, AFileUnderASizeLimitKeepsEveryFrameThatFits) {
         ASSERT_GT(kept.size(), 0u);
         EXPECT_TRUE(std::equal(kept.begin(), kept.end(), all.begin()));
     }
+}
+
+// A codec run killed (SIGKILL: nothing of the program runs after it) onto
+// a larger old file leaves no old byte behind what it wrote: the file was
+// emptied before its header went out. The old file is sparse, 200 MB long,
+// with a mark at its end and one inside the first megabytes.
+TEST_F(CodecLimits, AKilledRunLeavesNoOldBytesOfALargerTarget) {
+    make_empty_recording(dir.file("r.jvq"), params(1, 320, 200, 50, 0, 0), 20000);
+    const std::string target = dir.file("out.avi");
+    const std::string mark = "the old file's own bytes";
+    {
+        FILE* old = fopen(target.c_str(), "wb");
+        ASSERT_NE(old, nullptr);
+        for (const long at : {200L << 20, 1L << 20}) {
+            ASSERT_EQ(fseek(old, at - static_cast<long>(mark.size()), SEEK_SET), 0);
+            ASSERT_EQ(fwrite(mark.data(), 1, mark.size(), old), mark.size());
+        }
+        ASSERT_EQ(fclose(old), 0);
+    }
+    RunningProgram run = start_program({MOVRA, dir.file("r.jvq"), target, "FFV1"});
+    ASSERT_TRUE(read_err_until(&run, "16/")) << run.err;
+    kill(run.pid, SIGKILL);
+    const int status = wait_for_end(&run);
+    EXPECT_EQ(status, 128 + SIGKILL) << "the run ended before it was killed: " << run.err;
+    const Bytes left = read_bytes(target);
+    EXPECT_LT(left.size(), size_t{64} << 20);
+    EXPECT_TRUE(std::search(left.begin(), left.end(), mark.begin(), mark.end()) == left.end());
+    EXPECT_EQ(std::string(left.begin(), left.begin() + std::min<size_t>(4, left.size())), "RIFF");
 }
 
 }  // namespace
