@@ -371,15 +371,20 @@ TEST_F(CodecLimits, AFileUnderASizeLimitKeepsEveryFrameThatFits) {
     }
 }
 
-// A codec run killed (SIGKILL: nothing of the program runs after it) onto
-// a larger old file leaves no old byte behind what it wrote: the file was
-// emptied before its header went out. The old file is sparse, 200 MB long,
-// with a mark at its end and one inside the first megabytes.
+// A run killed (SIGKILL: nothing of the program runs after it) onto a
+// larger old file leaves no old byte behind what it wrote, in both modes:
+// the codec file was emptied before its header went out, the uncompressed
+// one opened empty. The old file is sparse, 200 MB long, with a mark at its
+// end and one inside the first megabyte; the whole AVI would take a
+// fraction of that.
 TEST_F(CodecLimits, AKilledRunLeavesNoOldBytesOfALargerTarget) {
-    make_empty_recording(dir.file("r.jvq"), params(1, 320, 200, 50, 0, 0), 20000);
+    make_empty_recording(dir.file("small.jvq"), params(1, 8, 6, 50, 0, 0), 200000);
+    make_empty_recording(dir.file("large.jvq"), params(1, 320, 200, 50, 0, 0), 20000);
     const std::string target = dir.file("out.avi");
     const std::string mark = "the old file's own bytes";
-    {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{dir.file("small.jvq"), target},
+                                                 std::vector<std::string>{dir.file("large.jvq"), target, "FFV1"}}) {
+        SCOPED_TRACE(args.size() == 3 ? "codec mode" : "uncompressed");
         FILE* old = fopen(target.c_str(), "wb");
         ASSERT_NE(old, nullptr);
         for (const long at : {200L << 20, 1L << 20}) {
@@ -387,16 +392,21 @@ TEST_F(CodecLimits, AKilledRunLeavesNoOldBytesOfALargerTarget) {
             ASSERT_EQ(fwrite(mark.data(), 1, mark.size(), old), mark.size());
         }
         ASSERT_EQ(fclose(old), 0);
+        std::vector<std::string> argv = {MOVRA};
+        argv.insert(argv.end(), args.begin(), args.end());
+        RunningProgram run = start_program(argv);
+        ASSERT_TRUE(read_err_until(&run, "16/")) << run.err;
+        kill(run.pid, SIGKILL);
+        const int status = wait_for_end(&run);
+        EXPECT_EQ(status, 128 + SIGKILL) << "the run ended before it was killed: " << run.err;
+        const Bytes left = read_bytes(target);
+        EXPECT_LT(left.size(), size_t{64} << 20);
+        EXPECT_TRUE(std::search(left.begin(), left.end(), mark.begin(), mark.end()) == left.end());
+        // What there is of the new file, if anything yet.
+        if (!left.empty()) {
+            EXPECT_EQ(std::string(left.begin(), left.begin() + std::min<size_t>(4, left.size())), "RIFF");
+        }
     }
-    RunningProgram run = start_program({MOVRA, dir.file("r.jvq"), target, "FFV1"});
-    ASSERT_TRUE(read_err_until(&run, "16/")) << run.err;
-    kill(run.pid, SIGKILL);
-    const int status = wait_for_end(&run);
-    EXPECT_EQ(status, 128 + SIGKILL) << "the run ended before it was killed: " << run.err;
-    const Bytes left = read_bytes(target);
-    EXPECT_LT(left.size(), size_t{64} << 20);
-    EXPECT_TRUE(std::search(left.begin(), left.end(), mark.begin(), mark.end()) == left.end());
-    EXPECT_EQ(std::string(left.begin(), left.begin() + std::min<size_t>(4, left.size())), "RIFF");
 }
 
 }  // namespace
