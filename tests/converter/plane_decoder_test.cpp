@@ -351,7 +351,8 @@ AtPageEnd decode_at_page_end(const StreamCode& code, const Bytes& stream, int32_
 
 // Streams that end where a decoder's fast path would read one byte past
 // them, as a record's payload at the end of its buffer does: each must fail
-// where it is cut, or decode, without a byte beyond it.
+// where it is cut, or decode, without a byte beyond it; and a count in the
+// whole-byte steps held to the limit.
 TEST(PlaneDecoders, StreamsEndingAtAnInaccessiblePage) {
     const StreamCode rle = {decode_rle_strided, decode_rle_into_picture, decode_rle_into_plane};
     const StreamCode bitcoded = {decode_bitcoded_strided, decode_bitcoded_into_picture, decode_bitcoded_into_plane};
@@ -378,6 +379,13 @@ TEST(PlaneDecoders, StreamsEndingAtAnInaccessiblePage) {
                                                                        pair_and_long_count.end() - 1),
                   1000, RLE_FAILURE, RLE_FAILURE},
              Case{"the same, then the end marker", rle, concat(pair_and_long_count, {0x00}), 1000, 14, 8 + 515},
+             // A pair and its long count inside one flag byte, then the end
+             // marker, with bytes after it to keep the whole-byte steps on:
+             // 2 + 255 elements, one over a limit of 256.
+             Case{"a pair's long count at the limit", rle, concat({0xF8, 0x41, 0x41, 0xFE, 0x01, 0x00}, repeat(0x55, 8)),
+                  257, 6, 257},
+             Case{"a pair's long count one over the limit", rle,
+                  concat({0xF8, 0x41, 0x41, 0xFE, 0x01, 0x00}, repeat(0x55, 8)), 256, RLE_FAILURE, RLE_FAILURE},
              Case{"thirty literals at the end", bitcoded, thirty_literals, 64, 33, 30},
              // The picture's row ends with the 24th: its last eight go the
              // plain way, within the row.
@@ -396,10 +404,11 @@ TEST(PlaneDecoders, StreamsEndingAtAnInaccessiblePage) {
     }
 }
 
-// The every-third stores of a colour with the colour's last byte the last
-// before an inaccessible page, at every length: each word stays within the
-// room, and the bytes come out as the plain loop gives them.
-TEST(StridedXor, EveryThirdStoresEndWithinTheRoom) {
+// The stores of a colour, in 24-bit rows and in 4-byte pixels, with the
+// colour's last byte the last before an inaccessible page, at every length:
+// each word stays within the room, and the bytes come out as the plain loop
+// gives them.
+TEST(StridedXor, ColourStoresEndWithinTheRoom) {
     for (int32_t n = 1; n <= 40; n++) {
         SCOPED_TRACE(n);
         Bytes src(static_cast<size_t>(n));
@@ -423,5 +432,13 @@ TEST(StridedXor, EveryThirdStoresEndWithinTheRoom) {
         for (size_t i = 0; i < span; i++) dst.begin()[i] = static_cast<uint8_t>(i);
         xor_value_strided(dst.begin(), 0xA5, n, 3, n);
         EXPECT_TRUE(std::equal(dst.begin(), dst.end(), with_value.begin()));
+        // A colour of 4-byte pixels, its last byte the last before the page.
+        const size_t span4 = 4 * static_cast<size_t>(n - 1) + 1;
+        PageEndBlock pixels(span4);
+        Bytes expected4(span4);
+        for (size_t i = 0; i < span4; i++) pixels.begin()[i] = expected4[i] = static_cast<uint8_t>(i);
+        for (int32_t k = 0; k < n; k++) expected4[4 * k] ^= 0xA5;
+        xor_value_strided(pixels.begin(), 0xA5, n, 4, n);
+        EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), expected4.begin()));
     }
 }
