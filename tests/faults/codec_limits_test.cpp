@@ -277,6 +277,7 @@ TEST_F(CodecLimits, AFileUnderASizeLimitKeepsEveryFrameThatFits) {
         CodecFile full;
         std::string why;
         ASSERT_TRUE(read_codec_file(full_bytes, &full, &why)) << why;
+        ASSERT_GE(full.data.size(), 2u);
         ASSERT_NE(full.idx1, SIZE_MAX);
         const int frames = full.video;
         ASSERT_TRUE(full.sound == 0 || full.sound == frames);
@@ -314,6 +315,7 @@ TEST_F(CodecLimits, AFileUnderASizeLimitKeepsEveryFrameThatFits) {
             const Bytes bytes = read_bytes(dir.file("out.avi"));
             CodecFile f;
             ASSERT_TRUE(read_codec_file(bytes, &f, &why)) << why;
+            ASSERT_FALSE(f.chunks.empty()) << "an empty file";
             const int kept = f.video;
             EXPECT_LE(most_needed(full, kept), limit) << kept << " frames kept";
             EXPECT_GT(most_needed(full, kept + 1) + ahead, limit) << kept << " frames kept";
