@@ -1,10 +1,11 @@
 // The plane decoders alone, without reading, threads or writing: every
 // record of a recording held in memory, each frame's three planes decoded
 // into a planes buffer and its sound lanes interleaved, by the conversion's
-// decoders and by their reading element by element, in turns round after
-// round. Prints, for each, the median time an element of the planes and the
-// sound takes, with its spread (lowest and highest), and the median ratio of
-// the two over single rounds.
+// decoders and, for the run-length code, by their reading element by
+// element, in turns round after round. Prints, for each, the median time an
+// element of the planes and the sound takes, with its spread (lowest and
+// highest), and the median ratio of the two over single rounds. The
+// bit-coded code has one reading: its decoders alone.
 //
 //   decoder_times recording.jvq [rounds] [records]     (9 rounds, 200 records)
 #include <algorithm>
@@ -79,14 +80,23 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> planes[2] = {std::vector<uint8_t>(plane_bytes), std::vector<uint8_t>(plane_bytes)};
     std::vector<uint8_t> audio[2] = {std::vector<uint8_t>(AUDIO_BUFFER_SIZE), std::vector<uint8_t>(AUDIO_BUFFER_SIZE)};
     const StreamCode codes[2] = {stream_code_for(h.version), stream_code_by_element_for(h.version)};
+    const int readings = h.version == 1 ? 2 : 1;
     std::vector<double> ns[2], ratio;
     int64_t elements[2] = {0, 0};
     for (int pass = -1; pass < rounds; pass++) {  // the first warms the caches
         double seconds[2];
-        for (int k = 0; k < 2; k++) seconds[k] = one_pass(in, codes[k], planes[k].data(), audio[k].data(), &elements[k]);
+        for (int k = 0; k < readings; k++)
+            seconds[k] = one_pass(in, codes[k], planes[k].data(), audio[k].data(), &elements[k]);
         if (pass < 0) continue;
-        for (int k = 0; k < 2; k++) ns[k].push_back(1e9 * seconds[k] / static_cast<double>(std::max<int64_t>(elements[k], 1)));
-        ratio.push_back(seconds[0] / seconds[1]);
+        for (int k = 0; k < readings; k++)
+            ns[k].push_back(1e9 * seconds[k] / static_cast<double>(std::max<int64_t>(elements[k], 1)));
+        if (readings == 2) ratio.push_back(seconds[0] / seconds[1]);
+    }
+    if (readings == 1) {
+        printf("v%d, %zu records, %lld elements a pass: decoders %.3f ns an element (%.3f-%.3f)\n", h.version,
+               in.payloads.size(), static_cast<long long>(elements[0]), median(ns[0]),
+               *std::min_element(ns[0].begin(), ns[0].end()), *std::max_element(ns[0].begin(), ns[0].end()));
+        return 0;
     }
     // Both readings end on the same last frame.
     const size_t used = 3 * static_cast<size_t>(plane_pixels(h));

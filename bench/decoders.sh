@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The plane decoders alone, scene by scene and in both stream versions: the
 # recordings of bench/run.sh held in memory and decoded, planes and sound,
-# by the conversion's decoders and by their reading element by element, in
-# turns round after round on one processor (build/bench/decoder_times).
-# Each figure is the median time an element takes with its spread (lowest
-# and highest); the ratio is the median of the ratios of single rounds.
+# by the conversion's decoders and, in version 1, by their reading element
+# by element, in turns round after round on one processor
+# (build/bench/decoder_times); version 2's decoders have one reading, and
+# are timed alone. Each figure is the median time an element takes with its
+# spread (lowest and highest); the ratio is the median of the ratios of
+# single rounds.
 #
 #   bench/decoders.sh [records]     (default 200)
 #   ROUNDS=9 CPU=0 SCENES="moving still scroll noise" bench/decoders.sh

@@ -1,13 +1,18 @@
 // One of the two stream codes as the fuzz targets see it: the converter's
-// decoders with their failure mark, each beside its reading by way of each
-// element (which the decoders must agree with on every stream), and the
-// project's writer's encoder.
+// decoders with their failure mark, a second reading of the code that they
+// must agree with on every stream, and the project's writer's encoder. The
+// run-length code's second reading is its decoders' element by element
+// path, which takes no flag byte whole; the bit-coded decoders have one
+// reading only, so theirs is the plain reference of bitcoded_reference.h,
+// a strided decoder, which stands in for the plane and picture decoders
+// too.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <vector>
 
+#include "bitcoded_reference.h"
 #include "decode/plane_decoder.h"
 #include "fuzz_input.h"
 #include "jvq_writer.h"
@@ -18,7 +23,7 @@ struct PlaneCode {
     void (*encode)(const uint8_t* elements, size_t count, size_t stride,
                    std::vector<uint8_t>& out, const jvq::EncodeOptions& opt);
     StreamCode fast;        // decode is fast.decode_strided
-    StreamCode by_element;
+    StreamCode by_element;  // without plane and picture decoders: the strided one stands in
 };
 
 constexpr PlaneCode RLE_CODE = {
@@ -32,15 +37,17 @@ constexpr PlaneCode BITCODED_CODE = {
     BITCODED_FAILURE,
     jvq::encode_bitcoded,
     {decode_bitcoded_strided, decode_bitcoded_into_picture, decode_bitcoded_into_plane},
-    {decode_bitcoded_strided_by_element, decode_bitcoded_into_picture_by_element,
-     decode_bitcoded_into_plane_by_element}};
+    {bitcoded_reference::decode, nullptr, nullptr}};
 
-// The decoders of `code` over one stream, each beside its reading by way of
-// each element: the same return value, count and output bytes, the failures
-// included, into every place a decoder puts elements: at `stride`, into a
+// The decoders of `code` over one stream, each beside the second reading:
+// the same return value, count and output bytes, the failures included
+// (where the second reading is a strided one, a failed picture's bytes are
+// not compared), into every place a decoder puts elements: at `stride`, into a
 // plane buffer with its room past the limit, and into a picture of
 // `pixel_bytes` (3 or 4) and `width` whose rows may hold fewer elements
 // than the limit.
+inline size_t elements_room(int32_t limit) { return limit > 0 ? static_cast<size_t>(limit) + 1 : 1; }
+
 inline void both_readings_agree(const PlaneCode& code, const ExactBytes& stream, int32_t limit, int32_t stride,
                                 uint8_t canary, int32_t pixel_bytes, int32_t width) {
     const size_t elements = limit > 0 ? static_cast<size_t>(limit) : 0;
@@ -62,7 +69,9 @@ inline void both_readings_agree(const PlaneCode& code, const ExactBytes& stream,
         const int32_t fast_used =
             code.fast.decode_into_plane(fast.data(), limit, stream.begin(), &fast_count, stream.end());
         const int32_t slow_used =
-            code.by_element.decode_into_plane(slow.data(), limit, stream.begin(), &slow_count, stream.end());
+            code.by_element.decode_into_plane
+                ? code.by_element.decode_into_plane(slow.data(), limit, stream.begin(), &slow_count, stream.end())
+                : code.by_element.decode_strided(slow.data(), limit, stream.begin(), &slow_count, 1, stream.end());
         FUZZ_CHECK(fast_used == slow_used);
         FUZZ_CHECK(fast_count == slow_count);
         // The room past the elements may differ; the elements may not.
@@ -84,10 +93,21 @@ inline void both_readings_agree(const PlaneCode& code, const ExactBytes& stream,
             const int32_t fast_used =
                 code.fast.decode_into_picture(target, limit, stream.begin(), &fast_count, stream.end());
             target.base = slow.data() + plane;
-            const int32_t slow_used =
-                code.by_element.decode_into_picture(target, limit, stream.begin(), &slow_count, stream.end());
+            int32_t slow_used;
+            if (code.by_element.decode_into_picture) {
+                slow_used = code.by_element.decode_into_picture(target, limit, stream.begin(), &slow_count, stream.end());
+            } else {
+                // Element k is pixel k % width of decoded row k / width.
+                std::vector<uint8_t> decoded(elements_room(limit));
+                slow_used = code.by_element.decode_strided(decoded.data(), limit, stream.begin(), &slow_count, 1,
+                                                           stream.end());
+                for (int32_t k = 0; slow_used >= 2 && k < slow_count && k / width < rows; k++)
+                    target.base[target.first_row + (k / width) * target.row_step + (k % width) * pixel_bytes] ^=
+                        decoded[static_cast<size_t>(k)];
+            }
             FUZZ_CHECK(fast_used == slow_used);
             FUZZ_CHECK(fast_count == slow_count);
+            if (slow_used < 2 && !code.by_element.decode_into_picture) slow = fast;
             FUZZ_CHECK(fast == slow);
         }
     }

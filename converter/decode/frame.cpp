@@ -14,8 +14,7 @@ StreamCode stream_code_by_element_for(int32_t version) {
     if (version == 1)
         return StreamCode{decode_rle_strided_by_element, decode_rle_into_picture_by_element,
                           decode_rle_into_plane_by_element};
-    return StreamCode{decode_bitcoded_strided_by_element, decode_bitcoded_into_picture_by_element,
-                      decode_bitcoded_into_plane_by_element};
+    return stream_code_for(version);
 }
 
 static inline bool decode_failed(int32_t used) { return used < 2; }

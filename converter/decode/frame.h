@@ -61,7 +61,8 @@ inline bool goes_by_planes_ahead(const RecordingHeader& header, int64_t bytes) {
 }
 
 StreamCode stream_code_for(int32_t version);
-// The code's decoders by way of each element (plane_decoder.h), for tests.
+// The run-length decoders by way of each element (plane_decoder.h), for
+// tests and benchmarks; the bit-coded code has one reading, its decoders.
 StreamCode stream_code_by_element_for(int32_t version);
 
 // Decodes the three planes into the picture, combined with it by exclusive

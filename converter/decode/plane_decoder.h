@@ -59,23 +59,19 @@ int32_t decode_bitcoded_into_picture(const PlaneTarget& target, int32_t limit, c
 int32_t decode_bitcoded_into_plane(uint8_t* output, int32_t limit, const uint8_t* input, int32_t* count,
                                    const uint8_t* input_end);
 
-// The same decoders by way of each element in turn, as the code is written:
-// the second reading the tests and fuzzers hold the decoders above to. The
-// run-length decoders take the stream a flag byte at a time where they can;
-// both readings give the same bytes consumed, elements, count and failure
-// on every stream. The bit-coded code has the one reading.
+// The run-length decoders by way of each element in turn, as the code is
+// written: the second reading the tests and fuzzers hold the decoders above
+// to. The decoders above take the stream a flag byte at a time where they
+// can; both readings give the same bytes consumed, elements, count and
+// failure on every stream. The bit-coded decoders read a flag bit at a time
+// and have no second form: the fuzz targets hold them to a plain reference
+// of the code (fuzz/bitcoded_reference.h).
 int32_t decode_rle_strided_by_element(uint8_t* output, int32_t limit, const uint8_t* input, int32_t* count,
                                       int32_t stride, const uint8_t* input_end);
 int32_t decode_rle_into_picture_by_element(const PlaneTarget& target, int32_t limit, const uint8_t* input,
                                            int32_t* count, const uint8_t* input_end);
 int32_t decode_rle_into_plane_by_element(uint8_t* output, int32_t limit, const uint8_t* input, int32_t* count,
                                          const uint8_t* input_end);
-int32_t decode_bitcoded_strided_by_element(uint8_t* output, int32_t limit, const uint8_t* input, int32_t* count,
-                                           int32_t stride, const uint8_t* input_end);
-int32_t decode_bitcoded_into_picture_by_element(const PlaneTarget& target, int32_t limit, const uint8_t* input,
-                                                int32_t* count, const uint8_t* input_end);
-int32_t decode_bitcoded_into_plane_by_element(uint8_t* output, int32_t limit, const uint8_t* input,
-                                              int32_t* count, const uint8_t* input_end);
 
 // The code of a recording's version.
 struct StreamCode {

@@ -2,11 +2,14 @@
 // streams cut short before their end marker.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "decode/plane_decoder.h"
+#include "decode/strided_xor.h"
+#include "page_end.h"
 
 namespace {
 
@@ -316,5 +319,126 @@ TEST(RlePlane, FlagByteStepsAgreeWithTheElementPath) {
                 EXPECT_EQ(tight.count, RLE_FAILURE);
             }
         }
+    }
+}
+
+namespace {
+
+// Every decoder of a code with its stream copied to end right at an
+// inaccessible page: a read one byte past the stream stops the test.
+struct AtPageEnd {
+    int32_t used[3];
+    int32_t count[3];
+};
+
+AtPageEnd decode_at_page_end(const StreamCode& code, const Bytes& stream, int32_t limit) {
+    PageEndBlock input(stream.size());
+    std::copy(stream.begin(), stream.end(), input.begin());
+    AtPageEnd r;
+    Bytes strided(static_cast<size_t>(limit) + 1), plane(static_cast<size_t>(limit) + PLANE_ROOM);
+    r.used[0] = code.decode_strided(strided.data(), limit, input.begin(), &r.count[0], 1, input.end());
+    r.used[1] = code.decode_into_plane(plane.data(), limit, input.begin(), &r.count[1], input.end());
+    // One row of the limit's pixels, 24-bit, and its red plane: the last
+    // byte of the row is the last before the page.
+    PageEndBlock picture(3 * static_cast<size_t>(limit));
+    std::fill(picture.begin(), picture.end(), 0);
+    const PlaneTarget target{picture.begin() + 2, 0, 0, 3, limit, 1};
+    r.used[2] = code.decode_into_picture(target, limit, input.begin(), &r.count[2], input.end());
+    return r;
+}
+
+}  // namespace
+
+// Streams that end where a decoder's fast path would read one byte past
+// them, as a record's payload at the end of its buffer does: each must fail
+// where it is cut, or decode, without a byte beyond it; and a count in the
+// whole-byte steps held to the limit.
+TEST(PlaneDecoders, StreamsEndingAtAnInaccessiblePage) {
+    const StreamCode rle = {decode_rle_strided, decode_rle_into_picture, decode_rle_into_plane};
+    const StreamCode bitcoded = {decode_bitcoded_strided, decode_bitcoded_into_picture, decode_bitcoded_into_plane};
+    // Eight literals whose last two make a pair, its long repeat count in the
+    // next flag byte and the two bytes after it: 13 bytes from the flag
+    // byte on, which the steps of a whole flag byte take unchecked; the
+    // next flag bit is the end marker's. Cut after 12, the count's last byte
+    // is missing.
+    const Bytes pair_and_long_count = {0xFF, 1, 2, 3, 4, 5, 6, 7, 7, 0xF0, 0xFF, 0x00, 0x05};
+    // Thirty literals and the end marker: the literals begin 31 bytes before
+    // the end, one short of the room a short stretch's copy takes.
+    const Bytes thirty_literals = concat(concat(flag_bits(length_code(31) + "0" + "0" + "0"), repeat(0x5A, 30)), {0x00});
+    struct Case {
+        const char* name;
+        const StreamCode& code;
+        Bytes stream;
+        int32_t limit;
+        int32_t used;  // or the failure
+        int32_t count;
+    };
+    for (const Case& c : {
+             Case{"a pair's long count without the end marker", rle, pair_and_long_count, 1000, RLE_FAILURE, RLE_FAILURE},
+             Case{"a pair's long count cut after 12 bytes", rle, Bytes(pair_and_long_count.begin(),
+                                                                       pair_and_long_count.end() - 1),
+                  1000, RLE_FAILURE, RLE_FAILURE},
+             Case{"the same, then the end marker", rle, concat(pair_and_long_count, {0x00}), 1000, 14, 8 + 515},
+             // A pair and its long count inside one flag byte, then the end
+             // marker, with bytes after it to keep the whole-byte steps on:
+             // 2 + 255 elements, one over a limit of 256.
+             Case{"a pair's long count at the limit", rle, concat({0xF8, 0x41, 0x41, 0xFE, 0x01, 0x00}, repeat(0x55, 8)),
+                  257, 6, 257},
+             Case{"a pair's long count one over the limit", rle,
+                  concat({0xF8, 0x41, 0x41, 0xFE, 0x01, 0x00}, repeat(0x55, 8)), 256, RLE_FAILURE, RLE_FAILURE},
+             Case{"thirty literals at the end", bitcoded, thirty_literals, 64, 33, 30},
+             // The picture's row ends with the 24th: its last eight go the
+             // plain way, within the row.
+             Case{"twenty-four literals into a row of 24", bitcoded,
+                  concat(concat(flag_bits(length_code(25) + "000"), repeat(0x5A, 24)), {0x00}), 24, 27, 24},
+             Case{"thirty literals cut before the end marker", bitcoded,
+                  Bytes(thirty_literals.begin(), thirty_literals.end() - 1), 64, BITCODED_FAILURE, BITCODED_FAILURE},
+         }) {
+        SCOPED_TRACE(c.name);
+        const AtPageEnd r = decode_at_page_end(c.code, c.stream, c.limit);
+        for (int k = 0; k < 3; k++) {
+            SCOPED_TRACE(k == 0 ? "strided" : k == 1 ? "into a plane" : "into a picture");
+            EXPECT_EQ(r.used[k], c.used);
+            EXPECT_EQ(r.count[k], c.count);
+        }
+    }
+}
+
+// The stores of a colour, in 24-bit rows and in 4-byte pixels, with the
+// colour's last byte the last before an inaccessible page, at every length:
+// each word stays within the room, and the bytes come out as the plain loop
+// gives them.
+TEST(StridedXor, ColourStoresEndWithinTheRoom) {
+    for (int32_t n = 1; n <= 40; n++) {
+        SCOPED_TRACE(n);
+        Bytes src(static_cast<size_t>(n));
+        for (int32_t k = 0; k < n; k++) src[k] = static_cast<uint8_t>(37 * k + 1);
+        const size_t span = 3 * static_cast<size_t>(n - 1) + 1;
+        Bytes expected(span);
+        for (size_t i = 0; i < span; i++) expected[i] = static_cast<uint8_t>(i);
+        Bytes with_value(expected);
+        for (int32_t k = 0; k < n; k++) {
+            expected[3 * k] ^= src[k];
+            with_value[3 * k] ^= 0xA5;
+        }
+        const EveryThirdKernel kernels[] = {xor_bytes_every_third_plain, xor_bytes_every_third_vector};
+        for (EveryThirdKernel kernel : kernels) {
+            PageEndBlock dst(span);
+            for (size_t i = 0; i < span; i++) dst.begin()[i] = static_cast<uint8_t>(i);
+            kernel(dst.begin(), src.data(), n, n);
+            EXPECT_TRUE(std::equal(dst.begin(), dst.end(), expected.begin()));
+        }
+        PageEndBlock dst(span);
+        for (size_t i = 0; i < span; i++) dst.begin()[i] = static_cast<uint8_t>(i);
+        xor_value_strided(dst.begin(), 0xA5, n, 3, n);
+        EXPECT_TRUE(std::equal(dst.begin(), dst.end(), with_value.begin()));
+        // A colour of 4-byte pixels, its last byte the last before the page.
+        const size_t span4 = 4 * static_cast<size_t>(n - 1) + 1;
+        PageEndBlock pixels(span4);
+        Bytes expected4(span4);
+        for (size_t i = 0; i < span4; i++) pixels.begin()[i] = expected4[i] = static_cast<uint8_t>(i);
+        for (int32_t k = 0; k < n; k++) expected4[4 * k] ^= 0xA5;
+        xor_value_strided(pixels.begin(), 0xA5, n, 4, n);
+        EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), expected4.begin()));
     }
 }

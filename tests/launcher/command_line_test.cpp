@@ -187,6 +187,18 @@ std::vector<OverflowCase> overflow_cases() {
     };
 }
 
+// A buffer of no room or of room for the zero only: nothing but that zero
+// is written.
+TEST(BuildCommandLine, ABufferWithoutRoomGetsAtMostItsZero) {
+    const char* arguments[] = {"a"};
+    for (int32_t capacity : {0, 1, 2}) {
+        SCOPED_TRACE(capacity);
+        char out[4] = {'#', '#', '#', '#'};
+        EXPECT_EQ(build_command_line("e", 1, arguments, out, capacity), -1);
+        EXPECT_EQ(std::string(out, 4), capacity == 0 ? "####" : std::string("\0###", 4));
+    }
+}
+
 class CommandLineLimit : public ::testing::TestWithParam<OverflowCase> {};
 
 TEST_P(CommandLineLimit, NeverWritesBeyondTheBuffer) {

@@ -117,6 +117,11 @@ std::vector<FileCase> file_cases() {
          with(with(filled(2568), 0, "EXTENDED"), 2560, "PLUS3DOS"), EMULATOR_SPECTRUM},
         {"dsk_plus3_at_4608_ending_there", "disk.dsk",
          with(with(filled(4616), 0, "MV - CPC"), 4608, "PLUS3DOS"), EMULATOR_SPECTRUM},
+        // Either layout with the mark at either place.
+        {"dsk_mv_cpc_plus3_at_2560", "disk.dsk",
+         with(with(filled(5000, 0xE5), 0, "MV - CPC"), 2560, "PLUS3DOS"), EMULATOR_SPECTRUM},
+        {"dsk_extended_plus3_at_4608", "disk.dsk",
+         with(with(filled(5000, 0xE5), 0, "EXTENDED"), 4608, "PLUS3DOS"), EMULATOR_SPECTRUM},
         {"dsk_plus3_at_2560_cut_short", "disk.dsk",
          with(with(filled(2567), 0, "EXTENDED"), 2560, "PLUS3DOS"), EMULATOR_CPC},
         {"dsk_plus3_at_4608_cut_short", "disk.dsk",

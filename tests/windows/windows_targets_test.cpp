@@ -1,0 +1,57 @@
+// What the Windows build under Wine leaves of its targets: a run killed onto
+// a larger old file, and the null device as its standard output.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "process.h"
+#include "temp_dir.h"
+#include "test_recordings.h"
+#include "wine_programs.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A run killed (SIGKILL to the Wine process: nothing of the program runs
+// after it) onto a larger old file leaves no old byte behind what it wrote.
+// The old file is sparse, 200 MB long, with a mark at its end and one
+// inside the first megabyte; the recording's pictures are so small that the
+// whole AVI would take a fraction of that.
+TEST(WindowsTargets, AKilledRunLeavesNoOldBytesOfALargerTarget) {
+    TempDir dir;
+    make_empty_recording(dir.file("r.jvq"), params(1, 8, 6, 50, 0, 0), 200000);
+    const std::string target = dir.file("out.avi");
+    const std::string mark = "the old file's own bytes";
+    FILE* old = fopen(target.c_str(), "wb");
+    ASSERT_NE(old, nullptr);
+    for (const long at : {200L << 20, 1L << 20}) {
+        ASSERT_EQ(fseek(old, at - static_cast<long>(mark.size()), SEEK_SET), 0);
+        ASSERT_EQ(fwrite(mark.data(), 1, mark.size(), old), mark.size());
+    }
+    ASSERT_EQ(fclose(old), 0);
+    RunningProgram run = start_program({WINE, WIN_MOVRA, windows_path(dir.file("r.jvq")), windows_path(target)});
+    ASSERT_TRUE(read_err_until(&run, "16/")) << run.err;
+    kill(run.pid, SIGKILL);
+    EXPECT_EQ(wait_for_end(&run), 128 + SIGKILL) << "the run ended before it was killed: " << run.err;
+    const Bytes left = read_bytes(target);
+    EXPECT_LT(left.size(), size_t{40} << 20);
+    EXPECT_TRUE(std::search(left.begin(), left.end(), mark.begin(), mark.end()) == left.end());
+}
+
+// The null device is no console: an AVI goes there as into a file.
+TEST(WindowsTargets, TheNullDeviceTakesTheAvi) {
+    TempDir dir;
+    make_recording(dir.file("r.jvq"), params(1, 8, 6, 50, 0, 0), 3);
+    ProcessResult r = run_shell(shell_quote(WINE) + " " + shell_quote(WIN_MOVRA) + " " +
+                                    shell_quote(windows_path(dir.file("r.jvq"))) + " - > /dev/null",
+                                dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("3 frames (0 unused)"), std::string::npos) << r.err;
+}
+
+}  // namespace
