@@ -408,8 +408,10 @@ TEST_F(CodecLimits, AKilledRunLeavesNoOldBytesOfALargerTarget) {
         const Bytes left = read_bytes(target);
         EXPECT_LT(left.size(), size_t{64} << 20);
         EXPECT_TRUE(std::search(left.begin(), left.end(), mark.begin(), mark.end()) == left.end());
-        // What there is of the new file, if anything yet.
-        if (!left.empty()) {
+        // What there is of the new file, if anything yet: codec mode claims
+        // the file's room (zeros) before its header leaves the muxer's
+        // buffer, so a file still all zeros has had nothing written yet.
+        if (std::any_of(left.begin(), left.end(), [](uint8_t b) { return b != 0; })) {
             EXPECT_EQ(std::string(left.begin(), left.begin() + std::min<size_t>(4, left.size())), "RIFF");
         }
     }
