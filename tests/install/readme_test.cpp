@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -71,6 +72,30 @@ std::vector<std::string> printed_lines(const std::string& printed) {
     for (const std::string& line : lines_of(replaced(printed, "\r", "\n")))
         if (!std::regex_match(line, progress)) lines.push_back(line);
     return lines;
+}
+
+// A heading's anchor as Markdown renderers make it: lower case, spaces as
+// hyphens, other punctuation dropped.
+std::string anchor_of(const std::string& heading) {
+    std::string anchor;
+    for (char c : heading.substr(heading.find(' ') + 1)) {
+        if (c >= 'A' && c <= 'Z') anchor += char(c - 'A' + 'a');
+        else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_') anchor += c;
+        else if (c == ' ') anchor += '-';
+    }
+    return anchor;
+}
+
+TEST(Readme, EveryLinkWithinTheReadmeLeadsToAHeading) {
+    const std::string readme = read_text(README);
+    std::set<std::string> anchors;
+    for (const std::string& line : lines_of(readme))
+        if (line.rfind("#", 0) == 0) anchors.insert(anchor_of(line));
+    static const std::regex link("\\]\\(#([^)]+)\\)");
+    int links = 0;
+    for (std::sregex_iterator i(readme.begin(), readme.end(), link), end; i != end; ++i, ++links)
+        EXPECT_EQ(anchors.count((*i)[1]), 1u) << "no heading for #" << (*i)[1];
+    EXPECT_GT(links, 0);
 }
 
 TEST(Readme, FirstScreenShowsEachThingToTry) {
