@@ -6,9 +6,12 @@ for the desktops of Linux a PNG of any size, smoothed, in the same colours.
 usage: make_icon.py output.ico
        make_icon.py --png SIZE output.png
 """
+import os
 import struct
 import sys
-import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+import png_icon  # noqa: E402
 
 # The 16 standard colours of a 4-bit Windows bitmap, as (red, green, blue).
 PALETTE = [
@@ -74,42 +77,9 @@ def image(size):
     return header + palette + pixels
 
 
-# Samples along each side of a PNG pixel, averaged for smooth edges.
-PNG_SAMPLES = 4
-
-
-def png_chunk(kind, data):
-    body = kind + data
-    return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
-
-
-def png(size):
-    """A PNG of size x size pixels, 8-bit RGBA, the transparent parts clear."""
-    rows = bytearray()
-    n = PNG_SAMPLES
-    for y in range(size):
-        rows.append(0)  # no filter
-        for x in range(size):
-            red = green = blue = covered = 0
-            for j in range(n):
-                for i in range(n):
-                    index = colour_at(size, (x + (i + 0.5) / n) / size, (y + (j + 0.5) / n) / size)
-                    if index is None:
-                        continue
-                    r, g, b = PALETTE[index]
-                    red += r
-                    green += g
-                    blue += b
-                    covered += 1
-            if covered:
-                rows += bytes((round(red / covered), round(green / covered), round(blue / covered),
-                               round(255 * covered / (n * n))))
-            else:
-                rows += bytes(4)
-    # width, height, bit depth 8, colour type 6 (RGBA), deflate, filters, no interlace
-    header = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)
-    return (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", header) +
-            png_chunk(b"IDAT", zlib.compress(bytes(rows), 9)) + png_chunk(b"IEND", b""))
+def rgb_at(size, u, v):
+    index = colour_at(size, u, v)
+    return None if index is None else PALETTE[index]
 
 
 def icon_group():
@@ -127,7 +97,7 @@ def main():
     if len(sys.argv) == 2:
         data = icon_group()
     elif len(sys.argv) == 4 and sys.argv[1] == "--png" and sys.argv[2].isdigit() and int(sys.argv[2]) > 0:
-        data = png(int(sys.argv[2]))
+        data = png_icon.png(int(sys.argv[2]), rgb_at)
     else:
         sys.stderr.write(__doc__)
         return 1

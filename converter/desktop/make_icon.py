@@ -5,9 +5,11 @@ as a PNG of any size, smoothed.
 
 usage: make_icon.py SIZE output.png
 """
-import struct
+import os
 import sys
-import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+import png_icon  # noqa: E402
 
 FILM = (0x30, 0x30, 0x38)
 HOLE = (0xF0, 0xF0, 0xE8)
@@ -43,49 +45,12 @@ def colour_at(size, u, v):
     return SCREEN_LOW if v > 0.5 else SCREEN
 
 
-# Samples along each side of a pixel, averaged for smooth edges.
-SAMPLES = 4
-
-
-def png_chunk(kind, data):
-    body = kind + data
-    return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body))
-
-
-def png(size):
-    """A PNG of size x size pixels, 8-bit RGBA, the transparent parts clear."""
-    rows = bytearray()
-    n = SAMPLES
-    for y in range(size):
-        rows.append(0)  # no filter
-        for x in range(size):
-            red = green = blue = covered = 0
-            for j in range(n):
-                for i in range(n):
-                    colour = colour_at(size, (x + (i + 0.5) / n) / size, (y + (j + 0.5) / n) / size)
-                    if colour is None:
-                        continue
-                    red += colour[0]
-                    green += colour[1]
-                    blue += colour[2]
-                    covered += 1
-            if covered:
-                rows += bytes((round(red / covered), round(green / covered), round(blue / covered),
-                               round(255 * covered / (n * n))))
-            else:
-                rows += bytes(4)
-    # width, height, bit depth 8, colour type 6 (RGBA), deflate, filters, no interlace
-    header = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)
-    return (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", header) +
-            png_chunk(b"IDAT", zlib.compress(bytes(rows), 9)) + png_chunk(b"IEND", b""))
-
-
 def main():
     if len(sys.argv) != 3 or not sys.argv[1].isdigit() or int(sys.argv[1]) < 1:
         sys.stderr.write(__doc__)
         return 1
     with open(sys.argv[2], "wb") as f:
-        f.write(png(int(sys.argv[1])))
+        f.write(png_icon.png(int(sys.argv[1]), colour_at))
     return 0
 
 

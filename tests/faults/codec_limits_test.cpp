@@ -16,47 +16,12 @@
 #include "converter_runs.h"
 #include "jvq_writer.h"
 #include "odml_riff_check.h"
+#include "task_limit.h"
 #include "test_recordings.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-// A cgroup whose processes may have at most `max` tasks, threads included,
-// made for the test and removed with it; none where it cannot be made (not
-// root, or no pids controller mounted).
-class TaskLimit {
-public:
-    explicit TaskLimit(int max) {
-        if (geteuid() != 0) return;
-        for (const char* root : {"/sys/fs/cgroup/pids", "/sys/fs/cgroup"}) {
-            const std::string dir = std::string(root) + "/movra-test-" + std::to_string(getpid());
-            if (mkdir(dir.c_str(), 0755) != 0) continue;
-            std::ofstream limit(dir + "/pids.max");
-            limit << max << "\n";
-            limit.close();
-            if (limit) {
-                dir_ = dir;
-                return;
-            }
-            rmdir(dir.c_str());
-        }
-    }
-    ~TaskLimit() {
-        if (!dir_.empty()) rmdir(dir_.c_str());
-    }
-    bool made() const { return !dir_.empty(); }
-    // A shell command that runs `command` in the cgroup. A sanitized
-    // program's leak check needs a thread of its own at the end, which the
-    // limit refuses: it is left out there.
-    std::string inside(const std::string& command) const {
-        return "sh -c " + shell_quote("echo $$ > " + shell_quote(dir_ + "/cgroup.procs") +
-                                      " && ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" exec " + command);
-    }
-
-private:
-    std::string dir_;
-};
 
 class CodecLimits : public ConverterRuns {
 protected:
@@ -259,11 +224,11 @@ TEST_F(CodecLimits, AFileUnderASizeLimitKeepsEveryFrameThatFits) {
     {
         jvq::RecordingWriter writer(silent);
         std::vector<uint8_t> picture(24 * 16 * 3);
-        uint32_t seed = 12345;
+        uint32_t noise = 12345;
         for (int i = 0; i < 120; i++) {
             for (size_t k = 0; k < picture.size(); k++) {
-                seed = seed * 1103515245 + 12345;
-                picture[k] = i % 3 == 1 ? static_cast<uint8_t>(seed >> 24) : static_cast<uint8_t>(k / 48 + i);
+                noise = noise * 1103515245 + 12345;
+                picture[k] = i % 3 == 1 ? static_cast<uint8_t>(noise >> 24) : static_cast<uint8_t>(k / 48 + i);
             }
             writer.add_frame(picture.data(), nullptr);
         }
@@ -425,8 +390,10 @@ TEST_F(CodecLimits, AKilledRunLeavesNoOldBytesOfALargerTarget) {
         const Bytes left = read_bytes(target);
         EXPECT_LT(left.size(), size_t{64} << 20);
         EXPECT_TRUE(std::search(left.begin(), left.end(), mark.begin(), mark.end()) == left.end());
-        // What there is of the new file, if anything yet.
-        if (!left.empty()) {
+        // What there is of the new file, if anything yet: codec mode claims
+        // the file's room (zeros) before its header leaves the muxer's
+        // buffer, so a file still all zeros has had nothing written yet.
+        if (std::any_of(left.begin(), left.end(), [](uint8_t b) { return b != 0; })) {
             EXPECT_EQ(std::string(left.begin(), left.begin() + std::min<size_t>(4, left.size())), "RIFF");
         }
     }

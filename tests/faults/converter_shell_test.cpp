@@ -13,39 +13,12 @@
 
 #include "converter_runs.h"
 #include "jvq_writer.h"
+#include "pipe_drain.h"
 #include "test_recordings.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-// Everything a pipe's reading end gives until its writers are gone, read on
-// a thread of its own; the end is closed once it has been read.
-class PipeDrain {
-public:
-    explicit PipeDrain(int reading_end)
-        : fd_(reading_end), reader_([this] {
-              uint8_t block[1 << 16];
-              ssize_t n;
-              while ((n = read(fd_, block, sizeof block)) > 0) bytes_.insert(bytes_.end(), block, block + n);
-          }) {}
-    ~PipeDrain() {
-        if (reader_.joinable()) reader_.join();
-        close(fd_);
-    }
-    PipeDrain(const PipeDrain&) = delete;
-    PipeDrain& operator=(const PipeDrain&) = delete;
-    // Waits for the end of the stream.
-    const Bytes& bytes() {
-        if (reader_.joinable()) reader_.join();
-        return bytes_;
-    }
-
-private:
-    int fd_;
-    Bytes bytes_;
-    std::thread reader_;
-};
 
 std::string signal_name(int signal_number) { return signal_number == SIGINT ? "SIGINT" : "SIGTERM"; }
 

@@ -24,6 +24,7 @@
 
 #include "converter_runs.h"
 #include "jvq_writer.h"
+#include "pipe_drain.h"
 #include "test_recordings.h"
 
 namespace {
@@ -66,33 +67,6 @@ std::string name_of(int signal_number) {
         return "SIGRTMIN+" + std::to_string(signal_number - SIGRTMIN);
     return name ? std::string("SIG") + name : std::to_string(signal_number);
 }
-
-// Everything a pipe's reading end gives until its writers are gone, read on
-// a thread of its own.
-class PipeDrain {
-public:
-    explicit PipeDrain(int reading_end)
-        : fd_(reading_end), reader_([this] {
-              uint8_t block[1 << 16];
-              ssize_t n;
-              while ((n = read(fd_, block, sizeof block)) > 0) bytes_.insert(bytes_.end(), block, block + n);
-          }) {}
-    ~PipeDrain() {
-        if (reader_.joinable()) reader_.join();
-        close(fd_);
-    }
-    PipeDrain(const PipeDrain&) = delete;
-    PipeDrain& operator=(const PipeDrain&) = delete;
-    const Bytes& bytes() {
-        if (reader_.joinable()) reader_.join();
-        return bytes_;
-    }
-
-private:
-    int fd_;
-    Bytes bytes_;
-    std::thread reader_;
-};
 
 // A program running as the session leader of a new pseudo-terminal, which
 // is its controlling terminal and its standard input and error: what a

@@ -271,9 +271,9 @@ complete_line() {
     [[ $COMP_LINE == *" " ]] && COMP_WORDS+=("")
     COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
     __load_completion "${COMP_WORDS[0]}" || { echo "no completion for ${COMP_WORDS[0]}"; return; }
-    local spec function
-    spec=$(complete -p "${COMP_WORDS[0]}")
-    function=${spec#*-F }
+    local registered function
+    registered=$(complete -p "${COMP_WORDS[0]}")
+    function=${registered#*-F }
     function=${function%% *}
     COMPREPLY=()
     "$function" "${COMP_WORDS[0]}" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"

@@ -33,7 +33,7 @@ Recording write_largest_payloads(const std::string& path, int broken) {
     const std::vector<uint32_t> palette = jvq::reduced_palette(256);
     Recording r;
     Bytes picture, pcm;
-    uint32_t seed = 12345;
+    uint32_t noise = 12345;
     const int32_t shorter_by[] = {0, 3 << 16, 0, 1 << 16, 5, 2 << 16, 0};
     for (int i = 0; i < 7; i++) {
         if (i == broken) {
@@ -42,8 +42,8 @@ Recording write_largest_payloads(const std::string& path, int broken) {
         }
         picture.clear();
         for (int pixel = 0; pixel < p.width * p.height; pixel++) {
-            seed = seed * 1103515245u + 12345u;
-            const uint32_t colour = palette[(seed >> 16) & 255];
+            noise = noise * 1103515245u + 12345u;
+            const uint32_t colour = palette[(noise >> 16) & 255];
             picture.push_back(static_cast<uint8_t>(colour));
             picture.push_back(static_cast<uint8_t>(colour >> 8));
             picture.push_back(static_cast<uint8_t>(colour >> 16));
