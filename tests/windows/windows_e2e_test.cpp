@@ -945,6 +945,23 @@ protected:
     }
 };
 
+// The emulator runs in a console of its own, the only process in it: not
+// in the launcher's, which the launcher leaves at once to the shell that
+// started it.
+TEST_F(LauncherTest, TheEmulatorHasAConsoleOfItsOwn) {
+    const std::string gondo = windows_path(emu_dir + "/gondo.exe");
+    for (const bool terminal : {false, true}) {
+        SCOPED_TRACE(terminal ? "from a terminal" : "without one");
+        fs::remove(emu_dir + "/dorel.exe.txt");
+        fs::remove(emu_dir + "/dorel.exe.console.txt");
+        const std::string run = shell_quote(WINE) + " " + shell_quote(gondo) + " disk1.dsk";
+        ProcessResult r = in_dir(terminal ? "script -qec " + shell_quote(run) + " /dev/null" : run);
+        EXPECT_EQ(r.status, 0);
+        ASSERT_FALSE(record_of(emu_dir, "dorel").empty());
+        EXPECT_EQ(read_text(emu_dir + "/dorel.exe.console.txt"), "1");
+    }
+}
+
 TEST_F(LauncherTest, StartsTheEmulatorBesideItWithEveryArgument) {
     struct Case {
         std::vector<std::string> args;
