@@ -139,6 +139,23 @@ TEST_F(CodecLimits, AnEncoderThatFailsInTheMiddleFinishesTheFile) {
     }
 }
 
+// A file system that takes the bytes but cannot set the file's length at
+// the end, where the room claimed ahead is given back: the library says in
+// one line that the file could not be written completely. Its frames and
+// sound are all there.
+TEST_F(CodecLimits, ALengthThatCannotBeSetAtTheEndIsSaid) {
+    const jvq::RecordingParams p = params(1, 32, 24, 50, 441, 3);
+    Recording rec = make_recording(dir.file("r.jvq"), p, 10);
+    for (const char* code : {"FFV1", "DIB "}) {
+        SCOPED_TRACE(code);
+        ProcessResult r = movra_refused("REFUSE_LENGTH=1", q(dir.file("r.jvq")) + " " + q(dir.file("out.avi")) + " " + q(code));
+        EXPECT_NE(r.err.find("] the file could not be written completely\n"), std::string::npos) << r.err;
+        ASSERT_TRUE(decode(dir.file("out.avi")));
+        EXPECT_TRUE(read_bytes(dir.file("v.bgr")) == rec.pictures);
+        EXPECT_TRUE(read_bytes(dir.file("a.pcm")) == rec.sound);
+    }
+}
+
 // A codec file's chunks as the reader finds them.
 struct CodecFile {
     uint64_t length = 0;

@@ -6,9 +6,12 @@
 // (counting from 1) is taken and never compressed, as an encoder's thread
 // without memory loses it; after REFUSE_MUX_AFTER packets were handed to
 // the muxer, every further one is refused. They fail as the system's
-// refusing memory makes them fail.
+// refusing memory makes them fail. With REFUSE_LENGTH set, setting a file's
+// length to anything but 0 fails with EIO, as on a file system that takes
+// the bytes but cannot cut the file.
 #include <dlfcn.h>
 #include <errno.h>
+#include <unistd.h>
 #include <stdlib.h>
 
 #include <atomic>
@@ -74,3 +77,20 @@ EXPORTED int av_interleaved_write_frame(AVFormatContext* context, AVPacket* pack
     }
     return write(context, packet);
 }
+
+// Where the codec layer sets its target's length, once when it begins the
+// file and once when it closes it.
+template <typename Length>
+int refused_or(const char* name, int fd, Length length) {
+    using Cut = int (*)(int, Length);
+    static const Cut cut = reinterpret_cast<Cut>(dlsym(RTLD_NEXT, name));
+    if (length != 0 && getenv("REFUSE_LENGTH")) {
+        errno = EIO;
+        return -1;
+    }
+    return cut(fd, length);
+}
+
+EXPORTED int ftruncate(int fd, off_t length) noexcept { return refused_or("ftruncate", fd, length); }
+
+EXPORTED int ftruncate64(int fd, off64_t length) noexcept { return refused_or("ftruncate64", fd, length); }

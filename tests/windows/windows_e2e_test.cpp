@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -358,12 +359,18 @@ TEST_F(WindowsTest, CodecModeKeepsEveryFrameAndTheSound) {
 TEST_F(WindowsTest, CodecModeOutcomes) {
     make_recording(dir.file("r.jvq"), params(1, 16, 8, 50, 0, 0), 4);
     // A code no installed compressor has: nothing is created, and a file of
-    // the target name stays as it was.
-    ProcessResult unknown = wine(WIN_MOVRA, {"r.jvq", "c.avi", "ZZZZ"});
-    EXPECT_EQ(unknown.status, 1);
-    EXPECT_EQ(unknown.err, "VIDEO 16x8px 50Hz - NO AUDIO\r\nmovra: no installed codec has the code ZZZZ (movra -h "
-                           "lists them)\r\nerror: something went wrong!\r\n");
+    // the target name stays as it was. A name in a folder that is not there
+    // is a new name too (the system says the path, not the file, is not
+    // found): the code is what is said, as the native build says it.
+    for (const std::string target : {"c.avi", "missing\\c.avi", "missing\\deeper\\c.avi"}) {
+        SCOPED_TRACE(target);
+        ProcessResult unknown = wine(WIN_MOVRA, {"r.jvq", target, "ZZZZ"});
+        EXPECT_EQ(unknown.status, 1);
+        EXPECT_EQ(unknown.err, "VIDEO 16x8px 50Hz - NO AUDIO\r\nmovra: no installed codec has the code ZZZZ (movra -h "
+                               "lists them)\r\nerror: something went wrong!\r\n");
+    }
     EXPECT_NE(access(dir.file("c.avi").c_str(), F_OK), 0);
+    EXPECT_FALSE(fs::exists(dir.file("missing")));
     write_bytes(dir.file("keep.avi"), Bytes(1000, 0x55));
     EXPECT_EQ(wine(WIN_MOVRA, {"r.jvq", "keep.avi", "ZZZZ"}).status, 1);
     EXPECT_EQ(read_bytes(dir.file("keep.avi")), Bytes(1000, 0x55));
@@ -704,6 +711,37 @@ TEST_F(WindowsTest, InterruptStopsCleanly) {
     }
 }
 
+// A run that cannot finish its file after Ctrl-C, its standard output a
+// pipe nobody reads: a second Ctrl-C ends it at once, as the default
+// handler ends a console program, without its summary. The pipe stays
+// unread until the program has ended, and a picture is larger than the
+// pipe holds: once the first bytes are in it (its handler is in place),
+// the run can finish neither the frame nor the file.
+TEST_F(WindowsTest, ASecondInterruptEndsARunThatCannotFinish) {
+    make_empty_recording(dir.file("r.jvq"), params(1, 320, 200, 50, 0, 0), 50);
+    int reading_end;
+    RunningProgram run = start_program_into_pipe({WINE, WIN_MOVRA, windows_path(dir.file("r.jvq")), "-"}, &reading_end);
+    ASSERT_GT(run.pid, 0);
+    ASSERT_GE(reading_end, 0);
+    ASSERT_LT(fcntl(reading_end, F_GETPIPE_SZ), 320 * 200 * 3);
+    int held = 0;
+    for (int i = 0; i < 1200 && held == 0; i++) {
+        if (ioctl(reading_end, FIONREAD, &held) != 0) break;
+        if (held == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_GT(held, 0) << "nothing was written";
+    kill(run.pid, SIGINT);
+    ASSERT_TRUE(wait_until_signal_taken(run.pid, SIGINT));
+    kill(run.pid, SIGINT);
+    const int status = wait_for_end(&run);
+    close(reading_end);
+    // Windows' default handler ends the program with STATUS_CONTROL_C_EXIT,
+    // Wine's with status 0; a run still waiting on the pipe is ended by the
+    // test after two minutes (-1).
+    EXPECT_TRUE(status == (0xC000013A & 0xFF) || status == 0) << status << ": " << run.err;
+    EXPECT_EQ(run.err.find("frames ("), std::string::npos) << "no summary: " << run.err;
+}
+
 // The console window closed, the user logging off, the machine shutting
 // down: the system hands the program the event and ends it once the
 // handler returns. Wine cannot close a console, so the test hands the event
@@ -906,6 +944,23 @@ protected:
         return split_nul(read_text(path));
     }
 };
+
+// The emulator runs in a console of its own, the only process in it: not
+// in the launcher's, which the launcher leaves at once to the shell that
+// started it.
+TEST_F(LauncherTest, TheEmulatorHasAConsoleOfItsOwn) {
+    const std::string gondo = windows_path(emu_dir + "/gondo.exe");
+    for (const bool terminal : {false, true}) {
+        SCOPED_TRACE(terminal ? "from a terminal" : "without one");
+        fs::remove(emu_dir + "/dorel.exe.txt");
+        fs::remove(emu_dir + "/dorel.exe.console.txt");
+        const std::string run = shell_quote(WINE) + " " + shell_quote(gondo) + " disk1.dsk";
+        ProcessResult r = in_dir(terminal ? "script -qec " + shell_quote(run) + " /dev/null" : run);
+        EXPECT_EQ(r.status, 0);
+        ASSERT_FALSE(record_of(emu_dir, "dorel").empty());
+        EXPECT_EQ(read_text(emu_dir + "/dorel.exe.console.txt"), "1");
+    }
+}
 
 TEST_F(LauncherTest, StartsTheEmulatorBesideItWithEveryArgument) {
     struct Case {

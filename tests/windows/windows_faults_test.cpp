@@ -28,6 +28,7 @@ namespace fs = std::filesystem;
 
 const std::string ECHO = WIN_BUILD + "/tests/windows/win32/argument_echo.exe";
 const std::string CONSOLE_TEXT = WIN_BUILD + "/tests/windows/win32/console_text.exe";
+const std::string MOVRA_CONSOLE_TEXT = WIN_BUILD + "/tests/windows/win32/movra_console_text.exe";
 
 
 
@@ -304,6 +305,23 @@ TEST(ConsoleText, LongTextsShowWholeOnAConsole) {
         ProcessResult file = run_shell("cd " + shell_quote(dir.path()) + " && " + run + " 2> text.txt", dir.path());
         EXPECT_EQ(file.status, 0);
         EXPECT_TRUE(read_text(dir.file("text.txt")) == text + "\r\n");
+    }
+}
+
+// What the stream already holds in its buffer shows before the text that
+// goes to the console by the console's own call, on a console and in a
+// file: the launcher's messages and the converter's lines.
+TEST(ConsoleText, WhatTheStreamHoldsGoesFirst) {
+    TempDir dir;
+    for (const std::string& program : {CONSOLE_TEXT, MOVRA_CONSOLE_TEXT}) {
+        SCOPED_TRACE(program);
+        const std::string run = shell_quote(WINE) + " " + shell_quote(program) + " b 3 held:";
+        ProcessResult terminal = run_shell(on_a_terminal(run), dir.path());
+        EXPECT_EQ(terminal.status, 0);
+        EXPECT_EQ(shown_on_terminal(terminal.out), "held:bbb\n");
+        ProcessResult file = run_shell("cd " + shell_quote(dir.path()) + " && " + run + " 2> text.txt", dir.path());
+        EXPECT_EQ(file.status, 0);
+        EXPECT_EQ(read_text(dir.file("text.txt")), "held:bbb\r\n");
     }
 }
 

@@ -2,7 +2,9 @@
 // command line it received and the arguments the runtime split from it into
 // a file beside itself, named after itself with ".txt" appended, then ends.
 // The record is written under a temporary name and renamed, so a reader
-// never sees half of it.
+// never sees half of it. Before it, the number of processes in its console
+// goes into a file named after itself with ".console.txt" appended (0 where
+// it has none).
 #include <windows.h>
 
 #include <cstdio>
@@ -17,7 +19,15 @@ int main(int argc, char** argv) {
     snprintf(record, sizeof record, "%s.txt", self);
     snprintf(partial, sizeof partial, "%s.part", self);
 
+    char console_record[MAX_PATH + 16];
+    snprintf(console_record, sizeof console_record, "%s.console.txt", self);
+    DWORD processes[16];
     FILE* out = fopen(partial, "wb");
+    if (!out) return 3;
+    fprintf(out, "%lu", static_cast<unsigned long>(GetConsoleProcessList(processes, 16)));
+    if (fclose(out) != 0 || !MoveFileExA(partial, console_record, MOVEFILE_REPLACE_EXISTING)) return 6;
+
+    out = fopen(partial, "wb");
     if (!out) return 3;
     // The command line, then every argument, each ended by a zero byte.
     const char* command_line = GetCommandLineA();
