@@ -35,6 +35,7 @@ struct FileCheck {
     int64_t idx1_end;
     int64_t chunks;             // the video chunks found in the movi lists
     int64_t first_riff_chunks;  // those of the first RIFF
+    bool zeros_may_follow;      // zero bytes after the last RIFF are no part of the file
 };
 
 // Entries of an index read at once.
@@ -252,9 +253,11 @@ bool zeros_from(FileCheck* c, int64_t at) {
 static bool file_whole(FileCheck* c) {
     FILE* file = c->file;
     if (c->size < 0) return wrong(c, "it cannot be read back");
-    // The RIFFs one after another; zero bytes after the last are no part of
-    // the file (Wine's library leaves a few there), anything else is: the
-    // head of a RIFF cut short, or frames beyond a RIFF size that wrapped.
+    // The RIFFs one after another. After the last, zero bytes are no part of
+    // the file where the library leaves a few there (Wine's); anything else
+    // is: the head of a RIFF cut short, frames beyond a RIFF size that
+    // wrapped, or the room claimed ahead of a file whose length was never
+    // set back.
     int64_t riffs = 0;
     for (int64_t at = 0; at < c->size;) {
         uint8_t head[12];
@@ -265,7 +268,8 @@ static bool file_whole(FileCheck* c) {
         if (!riff) {
             if (riffs == 0) return wrong(c, "it does not begin as an AVI");
             if (memcmp(head, "RIFF", rest < 4 ? rest : 4) == 0) return wrong(c, "it ends within a RIFF's head");
-            if (!zeros_from(c, at)) return wrong(c, "bytes follow its last RIFF, at byte %" PRId64, at);
+            if (!c->zeros_may_follow || !zeros_from(c, at))
+                return wrong(c, "bytes follow its last RIFF, at byte %" PRId64, at);
             break;
         }
         Chunk chunk = {};
@@ -302,9 +306,10 @@ static bool file_whole(FileCheck* c) {
     return true;
 }
 
-CodecFileState read_codec_file(FILE* file, int64_t frames, char* why, size_t why_size) {
+CodecFileState read_codec_file(FILE* file, int64_t frames, bool zeros_may_follow, char* why, size_t why_size) {
     FileCheck check = {};
     check.file = file;
+    check.zeros_may_follow = zeros_may_follow;
     check.size = stream_size(file);
     check.why = why;
     check.why_size = why_size;

@@ -22,4 +22,6 @@ enum CodecFileState {
 // short; with -1, as many as it holds are taken. What is wrong is put in
 // `why` (cut to `why_size`): for a short file "holds N of the M frames
 // written", else a sentence without its end that begins with "it" or "the".
-CodecFileState read_codec_file(FILE* file, int64_t frames, char* why, size_t why_size);
+// With `zeros_may_follow`, zero bytes after the last RIFF are no part of the
+// file (a library that leaves them there); without, any byte there is.
+CodecFileState read_codec_file(FILE* file, int64_t frames, bool zeros_may_follow, char* why, size_t why_size);

@@ -324,7 +324,8 @@ static void check_finished_file(CodecOutput* output) {
     if (file) {
         // Chunk heads lie far apart: each is read alone.
         setvbuf(file, nullptr, _IONBF, 0);
-        state = read_codec_file(file, output->write_failed ? -1 : output->video_position, why, sizeof why);
+        state = read_codec_file(file, output->write_failed ? -1 : output->video_position, AVI_LIBRARY_LEAVES_ZEROS,
+                                why, sizeof why);
         fclose(file);
     }
     if (state == CODEC_FILE_WHOLE) return;

@@ -150,14 +150,14 @@ struct Checked {
     std::string why;
 };
 
-Checked check(const TempDir& dir, const Bytes& file, int64_t frames) {
+Checked check(const TempDir& dir, const Bytes& file, int64_t frames, bool zeros_may_follow = true) {
     const std::string name = dir.file("c.avi");
     FILE* out = fopen(name.c_str(), "wb");
     EXPECT_TRUE(out && fwrite(file.data(), 1, file.size(), out) == file.size());
     if (out) fclose(out);
     FILE* in = fopen(name.c_str(), "rb");
     char why[160] = "";
-    const CodecFileState state = in ? read_codec_file(in, frames, why, sizeof why) : CODEC_FILE_BROKEN;
+    const CodecFileState state = in ? read_codec_file(in, frames, zeros_may_follow, why, sizeof why) : CODEC_FILE_BROKEN;
     if (in) fclose(in);
     return {state, why};
 }
@@ -248,6 +248,20 @@ TEST(CodecFileCheck, ReadsTheFileAsAReaderDoes) {
         EXPECT_EQ(got.state, state) << got.why;
         EXPECT_EQ(got.why.substr(0, strlen(c.why)), c.why);
     }
+}
+
+// Where the library cuts the room it claimed ahead back off (the Linux
+// layer), zeros after the last RIFF are that room left over, a file whose
+// length was never set back: no whole file. Without them it is whole.
+TEST(CodecFileCheck, ZerosAfterTheLastRiffAreTheFilesWhereNoLibraryLeavesThem) {
+    TempDir dir;
+    Layout layout;
+    Bytes file = make_avi(5, false, 2, &layout);
+    EXPECT_EQ(check(dir, file, 5, false).state, CODEC_FILE_WHOLE);
+    file.insert(file.end(), 4096, 0);
+    const Checked got = check(dir, file, 5, false);
+    EXPECT_EQ(got.state, CODEC_FILE_BROKEN);
+    EXPECT_EQ(got.why, "bytes follow its last RIFF, at byte " + std::to_string(file.size() - 4096));
 }
 
 }  // namespace

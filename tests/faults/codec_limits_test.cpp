@@ -141,8 +141,9 @@ TEST_F(CodecLimits, AnEncoderThatFailsInTheMiddleFinishesTheFile) {
 
 // A file system that takes the bytes but cannot set the file's length at
 // the end, where the room claimed ahead is given back: the library says in
-// one line that the file could not be written completely. Its frames and
-// sound are all there.
+// one line that the file could not be written completely, and the end check
+// finds the room's zeros after the last RIFF, so the run fails. Its frames
+// and sound are all there.
 TEST_F(CodecLimits, ALengthThatCannotBeSetAtTheEndIsSaid) {
     const jvq::RecordingParams p = params(1, 32, 24, 50, 441, 3);
     Recording rec = make_recording(dir.file("r.jvq"), p, 10);
@@ -150,6 +151,11 @@ TEST_F(CodecLimits, ALengthThatCannotBeSetAtTheEndIsSaid) {
         SCOPED_TRACE(code);
         ProcessResult r = movra_refused("REFUSE_LENGTH=1", q(dir.file("r.jvq")) + " " + q(dir.file("out.avi")) + " " + q(code));
         EXPECT_NE(r.err.find("] the file could not be written completely\n"), std::string::npos) << r.err;
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("movra: " + dir.file("out.avi") + " is not a whole AVI: bytes follow its last RIFF, at byte "),
+                  std::string::npos)
+            << r.err;
+        EXPECT_TRUE(ends_with(r.err, WENT_WRONG)) << r.err;
         ASSERT_TRUE(decode(dir.file("out.avi")));
         EXPECT_TRUE(read_bytes(dir.file("v.bgr")) == rec.pictures);
         EXPECT_TRUE(read_bytes(dir.file("a.pcm")) == rec.sound);

@@ -107,8 +107,9 @@ std::vector<uint8_t> cut(std::vector<uint8_t> bytes, size_t drop) {
 
 // What the library leaves when it finishes the file: a RIFF 'AVI ' and any
 // RIFF 'AVIX' after it, each whole, make a finished file when its header
-// counts every frame written; a file cut inside a RIFF or its pad byte, or
-// that ends in an extension's head, is a failed write.
+// counts every frame written; a file cut inside a RIFF or its pad byte,
+// that ends in an extension's head, or that goes on after its last RIFF, is
+// a failed write.
 TEST(StandInCodec, TheFinishedFileHoldsEveryRiffWhole) {
     TempDir dir;
     const std::string movra = dir.file("beside/movra");
@@ -126,7 +127,8 @@ TEST(StandInCodec, TheFinishedFileHoldsEveryRiffWhole) {
         {"an odd RIFF and its pad byte", odd, true},
         {"an AVIX after the first RIFF", joined(first, extension), true},
         {"odd RIFFs, each with its pad byte", joined(odd, odd_extension), true},
-        {"zero bytes after the last RIFF", joined(first, {0, 0, 0}), true},
+        // Zeros there are room the layer claimed and never cut back.
+        {"zero bytes after the last RIFF", joined(first, {0, 0, 0}), false},
         {"nothing", {}, false},
         {"the only RIFF one byte short", cut(first, 1), false},
         {"the AVIX one byte short", cut(joined(first, extension), 1), false},

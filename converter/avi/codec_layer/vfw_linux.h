@@ -61,6 +61,11 @@ constexpr bool MANAGER_LISTS_UNCOMPRESSED = true;
 // 1 GiB in RIFFs of OpenDML.
 constexpr int64_t AVI_LIBRARY_FILE_LIMIT = 0;
 
+// Whether a finished file may end in zero bytes after its last RIFF: the
+// layer cuts the room it claimed ahead back off when it closes the file, so
+// zeros there are room whose cut failed.
+constexpr bool AVI_LIBRARY_LEAVES_ZEROS = false;
+
 // Results: 0 is success, anything else a failure. The failure values are
 // the layer's own; callers only tell them from AVIERR_OK, and
 // AVIERR_COMPRESSOR, which the layer never returns, from the others.
