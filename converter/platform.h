@@ -137,9 +137,13 @@ bool interrupt_requested();
 // Ends the program as the noted signal would have ended it, without a core
 // file.
 [[noreturn]] void end_as_interrupted();
-// Called first by each thread the program starts beside the conversion's
-// (the read-ahead's workers): the signals install_interrupt_handlers notes
-// are blocked in the calling thread, so that only the conversion's thread
-// takes them. Nothing to do on Windows, where the console's events come on
-// a thread of the system's own.
-void block_interrupts_in_this_thread();
+// Threads started between these two calls, by the program (the read-ahead's
+// and the compressor's workers) or by a library (an encoder's own, started
+// as it is opened), begin with the signals install_interrupt_handlers notes
+// blocked, so that only the conversion's thread takes them: a signal taken
+// on another thread while the first one's handler runs would be lost. A new
+// thread that blocked them itself could take one before it got that far.
+// Called by the conversion's thread; nothing to do on Windows, where the
+// console's events come on a thread of the system's own.
+void begin_starting_threads();
+void end_starting_threads();

@@ -342,10 +342,21 @@ void end_as_interrupted() {
     _exit(128 + s);
 }
 
-void block_interrupts_in_this_thread() {
+// The calling thread's mask before begin_starting_threads, and how deep the
+// calls are nested.
+static thread_local sigset_t mask_before_starting_threads;
+static thread_local int starting_threads_depth = 0;
+
+void begin_starting_threads() {
+    if (starting_threads_depth++ > 0) return;
     sigset_t set;
     ending_signals(&set);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    pthread_sigmask(SIG_BLOCK, &set, &mask_before_starting_threads);
+}
+
+void end_starting_threads() {
+    if (starting_threads_depth == 0 || --starting_threads_depth > 0) return;
+    pthread_sigmask(SIG_SETMASK, &mask_before_starting_threads, nullptr);
 }
 
 bool volume_has_room(const char*, int64_t) { return true; }

@@ -340,7 +340,8 @@ void end_as_interrupted() {
     ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
 }
 
-void block_interrupts_in_this_thread() {}
+void begin_starting_threads() {}
+void end_starting_threads() {}
 
 bool volume_has_room(const char* path, int64_t bytes) {
     // The folder of the file, as the system resolves the name.

@@ -1,5 +1,8 @@
 #include "video_compressor.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <cstring>
 
 extern "C" {
@@ -13,6 +16,17 @@ extern "C" {
 #include "library_messages.h"
 
 namespace codec_layer {
+
+// Threads started after this, the compressor's workers and the encoder's and
+// the picture converter's own (started as they are set up), begin with every signal blocked that can be:
+// the program's own thread takes those sent to the process, and one taken
+// elsewhere while that thread's handler runs would be lost. A fault of a
+// thread's own still reaches it. The mask before is kept in `before`.
+static void block_signals_for_new_threads(sigset_t* before) {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, before);
+}
 
 static bool allocate_picture(const VideoCompressor* c, AVFrame* picture) {
     picture->format = c->encoder->pix_fmt;
@@ -42,7 +56,10 @@ static AVCodecContext* open_encoder(const CodecEntry* codec, const AVCodec* enco
 
     AVDictionary* options = nullptr;
     av_dict_parse_string(&options, codec_options(*codec, width, height), "=", ":", 0);
+    sigset_t mask_before;
+    block_signals_for_new_threads(&mask_before);
     int result = avcodec_open2(e, encoder, &options);
+    pthread_sigmask(SIG_SETMASK, &mask_before, nullptr);
     if (result == 0 && av_dict_count(options) != 0) {
         av_log(e, AV_LOG_ERROR, "option %s not taken\n",
                av_dict_get(options, "", nullptr, AV_DICT_IGNORE_SUFFIX)->key);
@@ -128,7 +145,11 @@ static SwsContext* make_converter(const VideoCompressor* c, int threads) {
     // chroma is subsampled.
     av_opt_set(converter, "sws_flags", "bicubic", 0);
     av_opt_set_int(converter, "threads", threads, 0);
-    if (sws_init_context(converter, nullptr, nullptr) < 0) {
+    sigset_t mask_before;
+    block_signals_for_new_threads(&mask_before);
+    const int result = sws_init_context(converter, nullptr, nullptr);
+    pthread_sigmask(SIG_SETMASK, &mask_before, nullptr);
+    if (result < 0) {
         sws_freeContext(converter);
         return nullptr;
     }
@@ -290,11 +311,14 @@ bool compress_frame(VideoCompressor* c, const uint8_t* frame, int64_t size, int6
         c->sink_context = sink_context;
         // As many workers as the system gives threads for; none, and the
         // caller converts and encodes each frame itself.
+        sigset_t mask_before;
+        block_signals_for_new_threads(&mask_before);
         try {
             for (; c->worker_count < COMPRESSOR_WORKERS; c->worker_count++)
                 c->workers[c->worker_count] = std::thread(run_worker, c, c->converters[c->worker_count]);
         } catch (...) {
         }
+        pthread_sigmask(SIG_SETMASK, &mask_before, nullptr);
     }
     if (c->worker_count == 0) {
         guard.unlock();
