@@ -58,9 +58,11 @@ int main(int argc, char** argv) {
     }
     scale_picture_to_rgb(frame.image, h.width, h.height, rgb, width, height);
     release_thumbnail_frame(&frame);
-    const PngOutcome written = write_png_file(output, rgb, width, height);
+    const PngOutcome written = write_png_file(output, rgb, width, height, input);
     free(rgb);
     if (written == PNG_NOT_ENCODED) return fail("the PNG could not be encoded", output);
     if (written == PNG_NOT_WRITTEN) return fail("the PNG could not be written", output);
+    if (written == PNG_IS_THE_INPUT) return fail("the output is the recording itself", output);
+    if (written == PNG_OVER_A_RECORDING) return fail("the output is a recording", output);
     return 0;
 }

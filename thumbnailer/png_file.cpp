@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "recording.h"
+
 // The file being written, for the signal handler: its descriptor, and
 // whether this program created it (removed then) or found it (emptied
 // then, as a thumbnail service that made it for the thumbnail leaves it).
@@ -54,6 +56,22 @@ void install_png_interrupt_cleanup() {
     sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
+// Whether a file found at the output's name, open as `fd`, must be left as it
+// is: the recording the thumbnail is made of, under any of its names, or
+// another recording (a name mistyped in a script). PNG_NOT_WRITTEN where it
+// may be written.
+static PngOutcome refusal_of_found_file(int fd, const struct stat& found, bool readable, const char* input) {
+    struct stat in;
+    if (stat(input, &in) == 0 && in.st_dev == found.st_dev && in.st_ino == found.st_ino) return PNG_IS_THE_INPUT;
+    uint8_t start[16];
+    ssize_t got;
+    do {
+        got = readable ? pread(fd, start, sizeof start, 0) : 0;
+    } while (got < 0 && errno == EINTR);
+    if (got > 0 && begins_with_recording_magic(start, static_cast<size_t>(got))) return PNG_OVER_A_RECORDING;
+    return PNG_NOT_WRITTEN;
+}
+
 static bool write_all(int fd, const uint8_t* bytes, size_t size) {
     while (size > 0) {
         const ssize_t n = write(fd, bytes, size);
@@ -66,7 +84,7 @@ static bool write_all(int fd, const uint8_t* bytes, size_t size) {
 }
 
 
-PngOutcome write_png_file(const char* path, const uint8_t* rgb, int32_t width, int32_t height) {
+PngOutcome write_png_file(const char* path, const uint8_t* rgb, int32_t width, int32_t height, const char* input) {
     png_image image;
     memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
@@ -104,10 +122,22 @@ PngOutcome write_png_file(const char* path, const uint8_t* rgb, int32_t width, i
     // refused, without waiting for a reader.
     int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     bool created = fd >= 0;
+    PngOutcome refused = PNG_NOT_WRITTEN;
     if (fd < 0 && errno == EEXIST) {
-        fd = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        // Read too where it may be, to see whether it is a recording.
+        bool readable = true;
+        fd = open(path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0 && errno == EACCES) {
+            readable = false;
+            fd = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        }
         struct stat st;
-        if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(fd, 0) != 0)) {
+        if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+            close(fd);
+            fd = -1;
+        }
+        if (fd >= 0) refused = refusal_of_found_file(fd, st, readable, input);
+        if (fd >= 0 && (refused != PNG_NOT_WRITTEN || ftruncate(fd, 0) != 0)) {
             close(fd);
             fd = -1;
         }
@@ -117,7 +147,7 @@ PngOutcome write_png_file(const char* path, const uint8_t* rgb, int32_t width, i
     sigprocmask(SIG_SETMASK, &before, nullptr);
     if (fd < 0) {
         free(encoded);
-        return PNG_NOT_WRITTEN;
+        return refused;
     }
     bool ok = write_all(fd, static_cast<const uint8_t*>(encoded), size);
     free(encoded);

@@ -9,6 +9,8 @@ enum PngOutcome {
     PNG_WRITTEN,
     PNG_NOT_ENCODED,  // libpng failed, or no memory for the encoded file
     PNG_NOT_WRITTEN,  // the file could not be created, written or put in place
+    PNG_IS_THE_INPUT,      // the file there is the recording itself: left as it is
+    PNG_OVER_A_RECORDING,  // the file there is another recording: left as it is
 };
 
 // Encodes top-down RGB rows of `width` x `height` as an 8-bit RGB PNG,
@@ -17,7 +19,9 @@ enum PngOutcome {
 // written in place, not replaced. Where the writing fails, a file made
 // here is removed and one found is left empty; an interruption while it
 // is written does the same (install_png_interrupt_cleanup).
-PngOutcome write_png_file(const char* path, const uint8_t* rgb, int32_t width, int32_t height);
+// A file there that is the recording `input` (by device and inode) or that
+// begins with a recording's magic is refused and left as it is.
+PngOutcome write_png_file(const char* path, const uint8_t* rgb, int32_t width, int32_t height, const char* input);
 
 // Interrupting signals (SIGINT, SIGTERM, SIGHUP), unless ignored when the
 // program started, undo the file being written before they end the program

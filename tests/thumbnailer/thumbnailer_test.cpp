@@ -328,6 +328,38 @@ TEST(Thumbnail, NamesThatAreNoRecordingOrNoFile) {
     }
 }
 
+// An OUTPUT that is the recording itself (the same name, another name of
+// the same file) or another recording is refused before anything is
+// written: status 1, and the file as it was. A file that merely follows
+// the recording's name is written.
+TEST(Thumbnail, ARecordingIsNeverTheOutput) {
+    TempDir dir;
+    make_recording(dir.file("in.jvq"), params(1, 32, 16, 50, 0, 0), 3);
+    make_recording(dir.file("other.jvq"), params(2, 32, 16, 50, 0, 0), 3);
+    ASSERT_EQ(link(dir.file("in.jvq").c_str(), dir.file("hard.png").c_str()), 0);
+    ASSERT_EQ(symlink(dir.file("in.jvq").c_str(), dir.file("soft.png").c_str()), 0);
+    const Bytes in = read_bytes(dir.file("in.jvq")), other = read_bytes(dir.file("other.jvq"));
+    const struct {
+        const char* what;
+        std::string output;
+        std::string says;
+    } cases[] = {
+        {"the input's own name", dir.file("in.jvq"), "the output is the recording itself"},
+        {"a hard link to the input", dir.file("hard.png"), "the output is the recording itself"},
+        {"a symbolic link to the input", dir.file("soft.png"), "the output is the recording itself"},
+        {"another recording", dir.file("other.jvq"), "the output is a recording"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProcessResult r = thumbnail("16", dir.file("in.jvq"), c.output, dir);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "movra-thumbnailer: " + c.output + ": " + c.says + "\n");
+        EXPECT_EQ(read_bytes(dir.file("in.jvq")), in);
+        EXPECT_EQ(read_bytes(dir.file("other.jvq")), other);
+    }
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"hard.png", "in.jvq", "other.jvq", "soft.png"}));
+}
+
 // A PNG beyond the size limit of the process (ulimit -f, as a full disk)
 // fails its write: status 1, and the output removed where it was made
 // here, emptied where a service had made it.
