@@ -106,6 +106,11 @@ bool close_fd(int fd);
 // the codec layer claims the room itself (Linux).
 bool volume_has_room(const char* path, int64_t bytes);
 
+// The length of the file named `path` as the file system holds it, without
+// opening the file (the platform's AVI library has it open for writing);
+// -1 where it cannot be had.
+int64_t file_length_by_name(const char* path);
+
 // How many of codec mode's picture forms (avi/picture_forms.h: the 32-bit
 // one, then 24-bit, 16-bit and 8-bit) a compressor is offered, each where
 // it refuses the ones before: all four where the system's compressors are

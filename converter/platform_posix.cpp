@@ -361,6 +361,11 @@ void end_starting_threads() {
 
 bool volume_has_room(const char*, int64_t) { return true; }
 
+int64_t file_length_by_name(const char* path) {
+    struct stat st;
+    return stat(path, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
+
 int32_t offered_codec_forms() { return 1; }
 
 int32_t available_processors() {

@@ -355,6 +355,13 @@ bool volume_has_room(const char* path, int64_t bytes) {
     return available.QuadPart >= static_cast<ULONGLONG>(bytes);
 }
 
+int64_t file_length_by_name(const char* path) {
+    const wchar_t* wide = wide_path(path);
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!wide || !GetFileAttributesExW(wide, GetFileExInfoStandard, &data)) return -1;
+    return static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+}
+
 int32_t offered_codec_forms() { return 4; }
 
 int32_t available_processors() {
