@@ -285,8 +285,13 @@ bool truncate_fd(int fd, int64_t length) {
     // A file of that length needs no cut: Wine refuses to set the end of a
     // standard output redirected to a file, though it writes and seeks it.
     LARGE_INTEGER size;
-    if (GetFileSizeEx(handle_of(fd), &size) && size.QuadPart == length) return true;
-    return _chsize_s(fd, length) == 0;
+    const bool sized = GetFileSizeEx(handle_of(fd), &size) != 0;
+    if (sized && size.QuadPart == length) return true;
+    if (_chsize_s(fd, length) == 0) return true;
+    // Standard output opened in place on a longer file (`1<>old`) under
+    // Wine: the old bytes stay behind the AVI, whose own lengths end it
+    // (readers skip what follows), rather than the whole file failing.
+    return sized && size.QuadPart > length && handle_of(fd) == GetStdHandle(STD_OUTPUT_HANDLE);
 }
 
 bool close_fd(int fd) { return _close(fd) == 0; }
