@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstdio>
 
+#ifndef _WIN32
+#include <signal.h>
+#endif
+
 // 64-bit positions in an open stream: seek as fseek does, and the position
 // (-1 when it cannot be told).
 bool seek_stream(FILE* stream, int64_t offset, int whence);
@@ -152,3 +156,9 @@ bool interrupt_requested();
 // console's events come on a thread of the system's own.
 void begin_starting_threads();
 void end_starting_threads();
+
+#ifndef _WIN32
+// The signals install_interrupt_handlers takes (POSIX), for another program
+// of the project that cleans up before such a signal ends it.
+void ending_signals(sigset_t* set);
+#endif

@@ -236,7 +236,7 @@ void ignore_write_signals() {
 // another process: raised by a write of the program's own, into a pipe that
 // nobody reads or past a file-size limit, they leave that write failed,
 // and the run fails as on any refused write.
-static void ending_signals(sigset_t* set) {
+void ending_signals(sigset_t* set) {
     static const int fixed[] = {
         SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGVTALRM, SIGPROF, SIGUSR1, SIGUSR2, SIGXCPU, SIGPIPE, SIGXFSZ,
 #ifdef SIGPWR

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <png.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform.h"
 #include "recording.h"
 
 // The file being written, for the signal handler: its descriptor, and
@@ -31,6 +33,9 @@ static void undo_written_file() {
 
 static void remove_written_file_and_end(int signal_number) {
     undo_written_file();
+    // The end asked for, not a fault: no core file (SIGQUIT, SIGXCPU).
+    const struct rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
     struct sigaction as_default = {};
     as_default.sa_handler = SIG_DFL;
     sigemptyset(&as_default.sa_mask);
@@ -41,10 +46,9 @@ static void remove_written_file_and_end(int signal_number) {
 void install_png_interrupt_cleanup() {
     struct sigaction action = {};
     action.sa_handler = remove_written_file_and_end;
-    sigemptyset(&action.sa_mask);
-    const int signals[] = {SIGINT, SIGTERM, SIGHUP};
-    for (int s : signals) sigaddset(&action.sa_mask, s);
-    for (int s : signals) {
+    ending_signals(&action.sa_mask);
+    for (int s = 1; s < NSIG; s++) {
+        if (sigismember(&action.sa_mask, s) != 1 || s == SIGXFSZ) continue;
         // A signal ignored by whoever started the program stays ignored.
         struct sigaction old;
         if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
@@ -72,16 +76,6 @@ static PngOutcome refusal_of_found_file(int fd, const struct stat& found, bool r
     return PNG_NOT_WRITTEN;
 }
 
-static bool write_all(int fd, const uint8_t* bytes, size_t size) {
-    while (size > 0) {
-        const ssize_t n = write(fd, bytes, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
 
 
 PngOutcome write_png_file(const char* path, const uint8_t* rgb, int32_t width, int32_t height, const char* input) {
@@ -113,10 +107,7 @@ PngOutcome write_png_file(const char* path, const uint8_t* rgb, int32_t width, i
     // The file is opened, and whether it was there noted, with the
     // interruptions held until the handler knows what to undo.
     sigset_t interrupts, before;
-    sigemptyset(&interrupts);
-    sigaddset(&interrupts, SIGINT);
-    sigaddset(&interrupts, SIGTERM);
-    sigaddset(&interrupts, SIGHUP);
+    ending_signals(&interrupts);
     sigprocmask(SIG_BLOCK, &interrupts, &before);
     // Only a regular file is written: a FIFO or a device found there is
     // refused, without waiting for a reader.
@@ -149,7 +140,7 @@ PngOutcome write_png_file(const char* path, const uint8_t* rgb, int32_t width, i
         free(encoded);
         return refused;
     }
-    bool ok = write_all(fd, static_cast<const uint8_t*>(encoded), size);
+    bool ok = write_fully(fd, static_cast<const uint8_t*>(encoded), size) == size;
     free(encoded);
     sigprocmask(SIG_BLOCK, &interrupts, &before);
     if (!ok) undo_written_file();

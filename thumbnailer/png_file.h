@@ -23,9 +23,10 @@ enum PngOutcome {
 // begins with a recording's magic is refused and left as it is.
 PngOutcome write_png_file(const char* path, const uint8_t* rgb, int32_t width, int32_t height, const char* input);
 
-// Interrupting signals (SIGINT, SIGTERM, SIGHUP), unless ignored when the
-// program started, undo the file being written before they end the program
-// as they would have; a file grown
+// The signals that end a program without a fault of its own (SIGINT,
+// SIGTERM, SIGHUP, SIGQUIT, SIGXCPU, SIGALRM, SIGUSR1 and the rest, as the
+// converter takes them), unless ignored when the program started, undo the
+// file being written before they end the program as they would have; a file grown
 // beyond the process's size limit fails its write instead of ending the
 // program (SIGXFSZ ignored), so that the file is removed then too.
 void install_png_interrupt_cleanup();

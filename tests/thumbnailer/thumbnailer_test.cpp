@@ -419,7 +419,9 @@ TEST(Thumbnail, AWrongCommandIsStatus2) {
 
 namespace {
 
-// SIGINT, SIGTERM and SIGHUP, sent at whatever moment they reach it, end
+// SIGINT, SIGTERM, SIGHUP and the other signals that end a program without
+// a fault of its own (SIGQUIT, SIGXCPU, SIGALRM, SIGUSR1, SIGPIPE from
+// another process), sent at whatever moment they reach it, end
 // the thumbnailer as they would any program, with no PNG begun left
 // behind: either it was done (status 0, the whole PNG) or it ends by the
 // signal with the output as it was, or emptied where it was made before.
@@ -431,7 +433,7 @@ TEST(Thumbnail, SignalsLeaveNoPartialPng) {
     TempDir fixtures;
     const std::string input = fixtures.file("in.jvq");
     make_recording(input, params(1, 320, 200, 50, 882, 3), 90);
-    const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU, SIGALRM, SIGUSR1, SIGPIPE};
     for (int signal_number : signals) {
         for (bool ignored : {false, true}) {
             for (bool made_before : {false, true}) {
@@ -449,7 +451,7 @@ TEST(Thumbnail, SignalsLeaveNoPartialPng) {
                 // waited for, so its number names no other process.
                 std::vector<std::string> argv = {THUMBNAILER, "-s", "256", input, output};
                 if (ignored) {
-                    argv.insert(argv.begin(), {"/bin/sh", "-c", "trap '' INT TERM HUP; exec \"$0\" \"$@\""});
+                    argv.insert(argv.begin(), {"/bin/sh", "-c", "trap '' INT TERM HUP QUIT XCPU ALRM USR1 PIPE; exec \"$0\" \"$@\""});
                 }
                 RunningProgram program = start_program(argv);
                 ASSERT_GT(program.pid, 0);
