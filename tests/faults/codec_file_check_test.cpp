@@ -233,19 +233,29 @@ TEST_F(CodecFileCheck, AMuxerThatRefusesAPacketLeavesAFinishedFile) {
     }
 }
 
-// An encoder of the MPEG family that cannot get memory for a picture fails
-// with a bare -1: the run says so as memory, not as "Operation not
-// permitted", and the file holds the frames before.
+// An encoder of the MPEG family (MJPG, FMP4) that cannot get memory for a
+// picture fails with a bare -1: the run says so as memory, not as
+// "Operation not permitted". Another encoder's -1 (ZMBV's after a deflate
+// error) is said as it is. Either way the file holds the frames before.
 TEST_F(CodecFileCheck, AnEncoderWithoutMemorySaysSo) {
     make_recording(dir.file("r.jvq"), params(1, 32, 24, 25, 441, 3), 20);
-    ProcessResult r = movra_failing("REFUSE_FRAME_AFTER=8 REFUSE_FRAME_ERROR=-1",
-                                    q(dir.file("r.jvq")) + " " + q(dir.file("out.avi")) + " MJPG");
-    r.err = without_short_line(r.err, dir.file("out.avi"), 8);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("] frame 8 could not be compressed: Cannot allocate memory\n"), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("Operation not permitted"), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("is not a whole AVI"), std::string::npos) << r.err;
-    EXPECT_EQ(frames_read(dir.file("out.avi")), 8);
+    const struct {
+        const char* code;
+        const char* says;
+    } cases[] = {{"MJPG", "Cannot allocate memory"}, {"FMP4", "Cannot allocate memory"},
+                 {"ZMBV", "Operation not permitted"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        const std::string target = dir.file(std::string("out-") + c.code + ".avi");
+        ProcessResult r = movra_failing("REFUSE_FRAME_AFTER=8 REFUSE_FRAME_ERROR=-1",
+                                        q(dir.file("r.jvq")) + " " + q(target) + " " + c.code);
+        r.err = without_short_line(r.err, target, 8);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(std::string("] frame 8 could not be compressed: ") + c.says + "\n"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("is not a whole AVI"), std::string::npos) << r.err;
+        EXPECT_EQ(frames_read(target), 8);
+    }
 }
 
 }  // namespace

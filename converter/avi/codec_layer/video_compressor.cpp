@@ -196,11 +196,13 @@ bool set_compressor_input(VideoCompressor* c, const BITMAPINFOHEADER& format) {
 }
 
 // Why an encoder failed, in words. The encoders of libavcodec's MPEG family
-// (MJPG among them) return a bare -1, which reads as "Operation not
+// (here MJPG and FMP4) return a bare -1, which reads as "Operation not
 // permitted", where they could not get the memory for a picture: the one
-// failure a picture they took can meet. It is said as ENOMEM is.
-static const char* failure_words(int result, char* reason, size_t size) {
-    return av_make_error_string(reason, size, result == AVERROR(EPERM) ? AVERROR(ENOMEM) : result);
+// failure a picture they took can meet. It is said as ENOMEM is. Other
+// encoders mean what they return (ZMBV's -1 follows a deflate error).
+static const char* failure_words(const AVCodecContext* encoder, int result, char* reason, size_t size) {
+    const bool mpeg_family = encoder->codec_id == AV_CODEC_ID_MJPEG || encoder->codec_id == AV_CODEC_ID_MPEG4;
+    return av_make_error_string(reason, size, mpeg_family && result == AVERROR(EPERM) ? AVERROR(ENOMEM) : result);
 }
 
 static bool drain_packets(VideoCompressor* c, PacketSink sink, void* sink_context) {
@@ -210,7 +212,7 @@ static bool drain_packets(VideoCompressor* c, PacketSink sink, void* sink_contex
         if (result < 0) {
             char reason[AV_ERROR_MAX_STRING_SIZE];
             av_log(c->encoder, AV_LOG_ERROR, "a frame could not be compressed: %s\n",
-                   failure_words(result, reason, sizeof reason));
+                   failure_words(c->encoder, result, reason, sizeof reason));
             show_library_messages();
             return false;
         }
@@ -269,7 +271,7 @@ static bool encode_frame(VideoCompressor* c, QueuedFrame* q) {
     if (result < 0) {
         char reason[AV_ERROR_MAX_STRING_SIZE];
         av_log(c->encoder, AV_LOG_ERROR, "frame %lld could not be compressed: %s\n",
-               static_cast<long long>(q->position), failure_words(result, reason, sizeof reason));
+               static_cast<long long>(q->position), failure_words(c->encoder, result, reason, sizeof reason));
         show_library_messages();
         return false;
     }
