@@ -389,9 +389,7 @@ TakeOutcome take_frame_slot(FramesAhead* a, uint8_t* image, PictureForm form, Fr
 #ifdef FRAMES_AHEAD_EVENTS
         tell_event(CONVERSION_WAITS, slot, SLOT_DECODING, SLOT_DECODING);
 #endif
-        a->workers->done.wait(guard, [a, slot] {
-            return slot->state != SLOT_DECODING || a->workers->refused || newest_of_queued(a) != nullptr;
-        });
+        a->workers->done.wait(guard, [a, slot] { return slot->state != SLOT_DECODING || a->workers->refused; });
     }
 }
 
