@@ -324,8 +324,6 @@ static void check_finished_file(CodecOutput* output) {
     FILE* file = open_file_for_reading(output->target_name);
     CodecFileState state = CODEC_FILE_BROKEN;
     if (file) {
-        // Chunk heads lie far apart: each is read alone.
-        setvbuf(file, nullptr, _IONBF, 0);
         state = read_codec_file(file, output->write_failed ? -1 : output->video_position, why, sizeof why);
         fclose(file);
     }
