@@ -3,7 +3,9 @@
 //   movra-thumbnailer -s SIZE INPUT OUTPUT
 // writes OUTPUT, a PNG no larger than SIZE on either side, of a frame about
 // a third of the way into the recording INPUT. Status 0 when the PNG is
-// written, 1 when not (OUTPUT is then not touched), 2 for a wrong command.
+// written, 1 when not (OUTPUT is then not made; one that was there is left
+// as it was where the PNG was never begun, or emptied where its write
+// failed, and one that is a recording is left alone), 2 for a wrong command.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

@@ -1,6 +1,7 @@
 // A thumbnail's PNG, encoded by libpng into memory and only then written to
-// the file at the name asked for: that file is the finished PNG, or as it
-// was (when it was not there, it is not made).
+// the file at the name asked for: that file is the finished PNG; where the
+// PNG is not had, a file made for it is removed, and one found there is left
+// as it was where the encoding failed, or emptied where the write failed.
 #pragma once
 
 #include <cstdint>
