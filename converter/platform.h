@@ -138,9 +138,12 @@ void ignore_write_signals();
 // (POSIX: SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU, SIGALRM, SIGUSR1 and
 // the rest of their kind, SIGPIPE and SIGXFSZ as sent by another process;
 // Windows: console Ctrl-C, Ctrl-Break, close, logoff and shutdown) unless it
-// was ignored when the program started: the first is noted for the run to
-// stop at the next frame, a second ends the program at once (not a
-// repeated SIGXCPU, which a CPU-time limit sends every second).
+// is ignored when the program starts or already taken by a handler of the
+// process's own: the first is noted for the run to stop at the next frame,
+// and a second ends the program at once, except SIGXCPU (which a CPU-time
+// limit repeats every second), SIGPIPE and SIGXFSZ (which the finishing
+// step's own writes can raise), which stay on the handler and are only
+// noted.
 void install_interrupt_handlers();
 bool interrupt_requested();
 // Ends the program as the noted signal would have ended it, without a core
