@@ -142,9 +142,9 @@ TEST_F(CodecFileCheck, ATargetWithoutRoomForTheHeaderKeepsItsBytes) {
                                  {"ext4 with 4 KiB free", "", "ext4:4", false},
                                  {"ext4 with 8 KiB free", "", "ext4:8", false}};
     for (const Place& place : places) {
-        SmallFileSystem small(dir.file("small-" + place.tmpfs.substr(place.tmpfs.find(':') + 1) +
-                                       place.tmpfs.substr(0, place.tmpfs.find(':'))),
-                              place.tmpfs);
+        std::string where = "small-" + place.tmpfs;
+        std::replace(where.begin(), where.end(), ':', '-');
+        SmallFileSystem small(dir.file(where), place.tmpfs);
         if (!place.tmpfs.empty() && !small.mounted) {
             std::cout << "[   SKIP   ] a small file system needs root (and a loop device for ext4): "
                       << place.label << " not tried\n";
