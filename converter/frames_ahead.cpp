@@ -215,7 +215,6 @@ static bool decode_queued_slot(FramesAhead* a, FrameSlot* slot, std::unique_lock
 }
 
 static void run_worker(FramesAhead* a) {
-    block_interrupts_in_this_thread();
 #ifdef FRAMES_AHEAD_EVENTS
     this_thread_is = ON_WORKER;
 #endif
@@ -269,7 +268,9 @@ int32_t start_frames_ahead_workers(FramesAhead* a) {
     FramesAheadWorkers* w = new (std::nothrow) FramesAheadWorkers;
     if (!w) return 0;
     a->workers = w;
+    begin_starting_threads();
     while (w->count < wanted && start_worker(&w->threads[w->count], a)) w->count++;
+    end_starting_threads();
     if (w->count == 0) {
         delete w;
         a->workers = nullptr;
@@ -388,9 +389,7 @@ TakeOutcome take_frame_slot(FramesAhead* a, uint8_t* image, PictureForm form, Fr
 #ifdef FRAMES_AHEAD_EVENTS
         tell_event(CONVERSION_WAITS, slot, SLOT_DECODING, SLOT_DECODING);
 #endif
-        a->workers->done.wait(guard, [a, slot] {
-            return slot->state != SLOT_DECODING || a->workers->refused || newest_of_queued(a) != nullptr;
-        });
+        a->workers->done.wait(guard, [a, slot] { return slot->state != SLOT_DECODING || a->workers->refused; });
     }
 }
 

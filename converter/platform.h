@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstdio>
 
+#ifndef _WIN32
+#include <signal.h>
+#endif
+
 // 64-bit positions in an open stream: seek as fseek does, and the position
 // (-1 when it cannot be told).
 bool seek_stream(FILE* stream, int64_t offset, int whence);
@@ -106,6 +110,11 @@ bool close_fd(int fd);
 // the codec layer claims the room itself (Linux).
 bool volume_has_room(const char* path, int64_t bytes);
 
+// The length of the file named `path` as the file system holds it, without
+// opening the file (the platform's AVI library has it open for writing);
+// -1 where it cannot be had.
+int64_t file_length_by_name(const char* path);
+
 // How many of codec mode's picture forms (avi/picture_forms.h: the 32-bit
 // one, then 24-bit, 16-bit and 8-bit) a compressor is offered, each where
 // it refuses the ones before: all four where the system's compressors are
@@ -129,17 +138,30 @@ void ignore_write_signals();
 // (POSIX: SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU, SIGALRM, SIGUSR1 and
 // the rest of their kind, SIGPIPE and SIGXFSZ as sent by another process;
 // Windows: console Ctrl-C, Ctrl-Break, close, logoff and shutdown) unless it
-// was ignored when the program started: the first is noted for the run to
-// stop at the next frame, a second ends the program at once (not a
-// repeated SIGXCPU, which a CPU-time limit sends every second).
+// is ignored when the program starts or already taken by a handler of the
+// process's own: the first is noted for the run to stop at the next frame,
+// and a second ends the program at once, except SIGXCPU (which a CPU-time
+// limit repeats every second), SIGPIPE and SIGXFSZ (which the finishing
+// step's own writes can raise), which stay on the handler and are only
+// noted.
 void install_interrupt_handlers();
 bool interrupt_requested();
 // Ends the program as the noted signal would have ended it, without a core
 // file.
 [[noreturn]] void end_as_interrupted();
-// Called first by each thread the program starts beside the conversion's
-// (the read-ahead's workers): the signals install_interrupt_handlers notes
-// are blocked in the calling thread, so that only the conversion's thread
-// takes them. Nothing to do on Windows, where the console's events come on
-// a thread of the system's own.
-void block_interrupts_in_this_thread();
+// Threads started between these two calls, by the program (the read-ahead's
+// and the compressor's workers) or by a library (an encoder's own, started
+// as it is opened), begin with the signals install_interrupt_handlers notes
+// blocked, so that only the conversion's thread takes them: a signal taken
+// on another thread while the first one's handler runs would be lost. A new
+// thread that blocked them itself could take one before it got that far.
+// Called by the conversion's thread; nothing to do on Windows, where the
+// console's events come on a thread of the system's own.
+void begin_starting_threads();
+void end_starting_threads();
+
+#ifndef _WIN32
+// The signals install_interrupt_handlers takes (POSIX), for another program
+// of the project that cleans up before such a signal ends it.
+void ending_signals(sigset_t* set);
+#endif

@@ -236,7 +236,7 @@ void ignore_write_signals() {
 // another process: raised by a write of the program's own, into a pipe that
 // nobody reads or past a file-size limit, they leave that write failed,
 // and the run fails as on any refused write.
-static void ending_signals(sigset_t* set) {
+void ending_signals(sigset_t* set) {
     static const int fixed[] = {
         SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGALRM, SIGVTALRM, SIGPROF, SIGUSR1, SIGUSR2, SIGXCPU, SIGPIPE, SIGXFSZ,
 #ifdef SIGPWR
@@ -342,13 +342,29 @@ void end_as_interrupted() {
     _exit(128 + s);
 }
 
-void block_interrupts_in_this_thread() {
+// The calling thread's mask before begin_starting_threads, and how deep the
+// calls are nested.
+static thread_local sigset_t mask_before_starting_threads;
+static thread_local int starting_threads_depth = 0;
+
+void begin_starting_threads() {
+    if (starting_threads_depth++ > 0) return;
     sigset_t set;
     ending_signals(&set);
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    pthread_sigmask(SIG_BLOCK, &set, &mask_before_starting_threads);
+}
+
+void end_starting_threads() {
+    if (starting_threads_depth == 0 || --starting_threads_depth > 0) return;
+    pthread_sigmask(SIG_SETMASK, &mask_before_starting_threads, nullptr);
 }
 
 bool volume_has_room(const char*, int64_t) { return true; }
+
+int64_t file_length_by_name(const char* path) {
+    struct stat st;
+    return stat(path, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+}
 
 int32_t offered_codec_forms() { return 1; }
 

@@ -285,8 +285,13 @@ bool truncate_fd(int fd, int64_t length) {
     // A file of that length needs no cut: Wine refuses to set the end of a
     // standard output redirected to a file, though it writes and seeks it.
     LARGE_INTEGER size;
-    if (GetFileSizeEx(handle_of(fd), &size) && size.QuadPart == length) return true;
-    return _chsize_s(fd, length) == 0;
+    const bool sized = GetFileSizeEx(handle_of(fd), &size) != 0;
+    if (sized && size.QuadPart == length) return true;
+    if (_chsize_s(fd, length) == 0) return true;
+    // Standard output opened in place on a longer file (`1<>old`) under
+    // Wine: the old bytes stay behind the AVI, whose own lengths end it
+    // (readers skip what follows), rather than the whole file failing.
+    return sized && size.QuadPart > length && handle_of(fd) == GetStdHandle(STD_OUTPUT_HANDLE);
 }
 
 bool close_fd(int fd) { return _close(fd) == 0; }
@@ -340,7 +345,8 @@ void end_as_interrupted() {
     ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
 }
 
-void block_interrupts_in_this_thread() {}
+void begin_starting_threads() {}
+void end_starting_threads() {}
 
 bool volume_has_room(const char* path, int64_t bytes) {
     // The folder of the file, as the system resolves the name.
@@ -352,6 +358,13 @@ bool volume_has_room(const char* path, int64_t bytes) {
     ULARGE_INTEGER available;
     if (!GetDiskFreeSpaceExA(folder, &available, nullptr, nullptr)) return true;
     return available.QuadPart >= static_cast<ULONGLONG>(bytes);
+}
+
+int64_t file_length_by_name(const char* path) {
+    const wchar_t* wide = wide_path(path);
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!wide || !GetFileAttributesExW(wide, GetFileExInfoStandard, &data)) return -1;
+    return static_cast<int64_t>((static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
 }
 
 int32_t offered_codec_forms() { return 4; }

@@ -164,7 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     release_thumbnail_frame(&frame);
 
     const char* png = memory_file(&png_fd, png_name, "thumbnail");
-    FUZZ_CHECK(write_png_file(png, rgb.begin(), width, height) == PNG_WRITTEN);
+    FUZZ_CHECK(write_png_file(png, rgb.begin(), width, height, source) == PNG_WRITTEN);
     struct stat st;
     FUZZ_CHECK(fstat(png_fd, &st) == 0 && st.st_size > 0);
     std::vector<uint8_t> encoded(static_cast<size_t>(st.st_size));

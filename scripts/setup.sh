@@ -25,6 +25,7 @@ packages=(
   desktop-file-utils shared-mime-info libglib2.0-bin
   dbus-daemon libdbus-1-dev libsystemd0
   libpng-dev tumbler bash-completion
+  e2fsprogs
 )
 for extra in "$@"; do
   case "$extra" in

@@ -3,7 +3,9 @@
 //   movra-thumbnailer -s SIZE INPUT OUTPUT
 // writes OUTPUT, a PNG no larger than SIZE on either side, of a frame about
 // a third of the way into the recording INPUT. Status 0 when the PNG is
-// written, 1 when not (OUTPUT is then not touched), 2 for a wrong command.
+// written, 1 when not (OUTPUT is then not made; one that was there is left
+// as it was where the PNG was never begun, or emptied where its write
+// failed, and one that is a recording is left alone), 2 for a wrong command.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,9 +60,11 @@ int main(int argc, char** argv) {
     }
     scale_picture_to_rgb(frame.image, h.width, h.height, rgb, width, height);
     release_thumbnail_frame(&frame);
-    const PngOutcome written = write_png_file(output, rgb, width, height);
+    const PngOutcome written = write_png_file(output, rgb, width, height, input);
     free(rgb);
     if (written == PNG_NOT_ENCODED) return fail("the PNG could not be encoded", output);
     if (written == PNG_NOT_WRITTEN) return fail("the PNG could not be written", output);
+    if (written == PNG_IS_THE_INPUT) return fail("the output is the recording itself", output);
+    if (written == PNG_OVER_A_RECORDING) return fail("the output is a recording", output);
     return 0;
 }

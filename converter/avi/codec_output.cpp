@@ -262,11 +262,13 @@ static int64_t frame_room(const CodecOutput* output) {
 }
 
 // Whether the frame and the file's end keep the file within the library's
-// limit, by the file's length so far; said once where they do not.
+// limit, by the file's length so far; said once where they do not. A length
+// that cannot be had says nothing of the limit: the disk's room is asked
+// next either way.
 static bool within_library_limit(const CodecOutput* output) {
     if (AVI_LIBRARY_FILE_LIMIT == 0) return true;
-    const int64_t length = file_size_by_name(output->target_name);
-    if (length >= 0 && length + frame_room(output) <= AVI_LIBRARY_FILE_LIMIT) return true;
+    const int64_t length = file_length_by_name(output->target_name);
+    if (length < 0 || length + frame_room(output) <= AVI_LIBRARY_FILE_LIMIT) return true;
     print_text(stderr,
                "movra: the system's AVI library cannot write a file of %d GiB: %s ends with the %d frames that fit "
                "(an uncompressed AVI, no code given, has no such limit)\n",
@@ -322,8 +324,6 @@ static void check_finished_file(CodecOutput* output) {
     FILE* file = open_file_for_reading(output->target_name);
     CodecFileState state = CODEC_FILE_BROKEN;
     if (file) {
-        // Chunk heads lie far apart: each is read alone.
-        setvbuf(file, nullptr, _IONBF, 0);
         state = read_codec_file(file, output->write_failed ? -1 : output->video_position, AVI_LIBRARY_LEAVES_ZEROS,
                                 why, sizeof why);
         fclose(file);

@@ -4,8 +4,10 @@
 // file left is read back by ffprobe and ffmpeg, from the file and from a
 // pipe, and holds exactly the frames before the failure, each whole.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -77,14 +79,41 @@ protected:
     }
 };
 
-// A small tmpfs, mounted for the test and gone with it; none without root.
+// A small file system, mounted for the test and gone with it; none without
+// root. A tmpfs of `size`, or, for a size of "ext4:N" (N in KiB), an ext4
+// file system of 8 MiB on a loop device, filled up to N KiB of free room.
+// A tmpfs gives back what a refused fallocate took; ext4 keeps what it got,
+// and lengthens the file for it.
 struct SmallFileSystem {
     std::string path;
     bool mounted = false;
     SmallFileSystem(const std::string& where, const std::string& size) : path(where) {
-        if (size.empty()) return;
+        if (size.empty() || geteuid() != 0) return;
         mkdir(path.c_str(), 0755);
-        mounted = geteuid() == 0 && mount("tmpfs", path.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+        if (size.compare(0, 5, "ext4:") != 0) {
+            mounted = mount("tmpfs", path.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+            return;
+        }
+        const std::string image = path + ".img";
+        const std::string make = "truncate -s 8M " + image + " && mkfs.ext4 -q -m 0 " + image +
+                                 " >/dev/null 2>&1 && mount -o loop " + image + " " + path + " 2>/dev/null";
+        mounted = system(make.c_str()) == 0;
+        if (mounted) fill_to(static_cast<uint64_t>(std::stoi(size.substr(5))) << 10);
+    }
+    // Takes all free room but `room` bytes, in a file of its own.
+    void fill_to(uint64_t room) {
+        const int fd = open((path + "/filler").c_str(), O_WRONLY | O_CREAT, 0644);
+        off_t length = 0;
+        for (int i = 0; i < 8 && fd >= 0; i++) {
+            struct statvfs fs;
+            if (fstatvfs(fd, &fs) != 0) break;
+            const uint64_t free_bytes = static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+            if (free_bytes <= room) break;
+            const off_t more = static_cast<off_t>(free_bytes - room);
+            if (posix_fallocate(fd, length, more) != 0) break;
+            length += more;
+        }
+        if (fd >= 0) close(fd);
     }
     ~SmallFileSystem() {
         if (mounted) umount(path.c_str());
@@ -109,11 +138,16 @@ TEST_F(CodecFileCheck, ATargetWithoutRoomForTheHeaderKeepsItsBytes) {
     };
     std::vector<Place> places = {{"a size limit of 1 KiB", "2", "", false}, {"a size limit of 4 KiB", "8", "", false},
                                  {"a size limit of 8 KiB", "16", "", false}, {"a size limit of 16 KiB", "32", "", true},
-                                 {"a tmpfs of 4 KiB", "", "4k", false}, {"a tmpfs of 8 KiB", "", "8k", false}};
+                                 {"a tmpfs of 4 KiB", "", "4k", false}, {"a tmpfs of 8 KiB", "", "8k", false},
+                                 {"ext4 with 4 KiB free", "", "ext4:4", false},
+                                 {"ext4 with 8 KiB free", "", "ext4:8", false}};
     for (const Place& place : places) {
-        SmallFileSystem small(dir.file("small-" + place.tmpfs), place.tmpfs);
+        std::string where = "small-" + place.tmpfs;
+        std::replace(where.begin(), where.end(), ':', '-');
+        SmallFileSystem small(dir.file(where), place.tmpfs);
         if (!place.tmpfs.empty() && !small.mounted) {
-            std::cout << "[   SKIP   ] a small tmpfs needs root: " << place.label << " not tried\n";
+            std::cout << "[   SKIP   ] a small file system needs root (and a loop device for ext4): "
+                      << place.label << " not tried\n";
             continue;
         }
         const std::string target = place.tmpfs.empty() ? dir.file("t.avi") : small.path + "/t.avi";
@@ -199,19 +233,29 @@ TEST_F(CodecFileCheck, AMuxerThatRefusesAPacketLeavesAFinishedFile) {
     }
 }
 
-// An encoder of the MPEG family that cannot get memory for a picture fails
-// with a bare -1: the run says so as memory, not as "Operation not
-// permitted", and the file holds the frames before.
+// An encoder of the MPEG family (MJPG, FMP4) that cannot get memory for a
+// picture fails with a bare -1: the run says so as memory, not as
+// "Operation not permitted". Another encoder's -1 (ZMBV's after a deflate
+// error) is said as it is. Either way the file holds the frames before.
 TEST_F(CodecFileCheck, AnEncoderWithoutMemorySaysSo) {
     make_recording(dir.file("r.jvq"), params(1, 32, 24, 25, 441, 3), 20);
-    ProcessResult r = movra_failing("REFUSE_FRAME_AFTER=8 REFUSE_FRAME_ERROR=-1",
-                                    q(dir.file("r.jvq")) + " " + q(dir.file("out.avi")) + " MJPG");
-    r.err = without_short_line(r.err, dir.file("out.avi"), 8);
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("] frame 8 could not be compressed: Cannot allocate memory\n"), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("Operation not permitted"), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("is not a whole AVI"), std::string::npos) << r.err;
-    EXPECT_EQ(frames_read(dir.file("out.avi")), 8);
+    const struct {
+        const char* code;
+        const char* says;
+    } cases[] = {{"MJPG", "Cannot allocate memory"}, {"FMP4", "Cannot allocate memory"},
+                 {"ZMBV", "Operation not permitted"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        const std::string target = dir.file(std::string("out-") + c.code + ".avi");
+        ProcessResult r = movra_failing("REFUSE_FRAME_AFTER=8 REFUSE_FRAME_ERROR=-1",
+                                        q(dir.file("r.jvq")) + " " + q(target) + " " + c.code);
+        r.err = without_short_line(r.err, target, 8);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(std::string("] frame 8 could not be compressed: ") + c.says + "\n"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("is not a whole AVI"), std::string::npos) << r.err;
+        EXPECT_EQ(frames_read(target), 8);
+    }
 }
 
 }  // namespace

@@ -2,11 +2,13 @@
 // order, SIGINT ignored as `trap '' INT` leaves it to the programs the shell
 // starts, and standard output redirected to a file that a command before the
 // converter has already written to. Every run that could hang is bounded.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -154,4 +156,48 @@ TEST_F(ConverterInShell, StandardOutputAfterAPrefixIsFinishedBehindIt) {
     }
 }
 
+
+// The ending signals blocked in a thread, from its SigBlk line, or ~0 where
+// the thread is gone.
+unsigned long long signals_blocked(const std::string& task_dir) {
+    const std::string status = read_text(task_dir + "/status");
+    const size_t at = status.find("\nSigBlk:");
+    return at == std::string::npos ? ~0ULL : std::strtoull(status.c_str() + at + 8, nullptr, 16);
+}
+
+// Every thread beside the conversion's, the read-ahead's workers and, in
+// codec mode, the compressor's and the encoder's own, blocks the ending
+// signals from its start: a second signal taken there while the first one's
+// handler runs on the conversion's thread would be lost, and the run would
+// go on to its summary instead of ending at once.
+TEST_F(ConverterInShell, OnlyTheConversionsThreadTakesTheEndingSignals) {
+    const std::vector<std::string> modes[] = {{"-"}, {"-", "FFV1"}, {"-", "H264"}};
+    for (const std::vector<std::string>& mode : modes) {
+        std::vector<std::string> argv = {MOVRA, dir.file("long.jvq")};
+        argv.insert(argv.end(), mode.begin(), mode.end());
+        if (mode.size() > 1) argv[2] = dir.file("out-" + mode[1] + ".avi");
+        SCOPED_TRACE(argv.size() > 3 ? argv[3] : "raw");
+        int reading_end;
+        RunningProgram run = start_blocked_run(argv, &reading_end);
+        ASSERT_GE(reading_end, 0);
+        const std::string tasks = "/proc/" + std::to_string(run.pid) + "/task";
+        int others = 0;
+        if (DIR* d = opendir(tasks.c_str())) {
+            while (dirent* e = readdir(d)) {
+                if (e->d_name[0] == '.' || std::to_string(run.pid) == e->d_name) continue;
+                others++;
+                const unsigned long long blocked = signals_blocked(tasks + "/" + e->d_name);
+                for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1})
+                    EXPECT_NE(blocked & (1ULL << (signal_number - 1)), 0u)
+                        << "thread " << e->d_name << " (" << read_text(tasks + "/" + e->d_name + "/comm")
+                        << ") takes signal " << signal_number;
+            }
+            closedir(d);
+        }
+        EXPECT_GT(others, 0) << "no thread beside the conversion's to look at";
+        kill(run.pid, SIGKILL);
+        close(reading_end);
+        wait_for_end(&run);
+    }
+}
 }  // namespace

@@ -328,6 +328,38 @@ TEST(Thumbnail, NamesThatAreNoRecordingOrNoFile) {
     }
 }
 
+// An OUTPUT that is the recording itself (the same name, another name of
+// the same file) or another recording is refused before anything is
+// written: status 1, and the file as it was. A file that merely follows
+// the recording's name is written.
+TEST(Thumbnail, ARecordingIsNeverTheOutput) {
+    TempDir dir;
+    make_recording(dir.file("in.jvq"), params(1, 32, 16, 50, 0, 0), 3);
+    make_recording(dir.file("other.jvq"), params(2, 32, 16, 50, 0, 0), 3);
+    ASSERT_EQ(link(dir.file("in.jvq").c_str(), dir.file("hard.png").c_str()), 0);
+    ASSERT_EQ(symlink(dir.file("in.jvq").c_str(), dir.file("soft.png").c_str()), 0);
+    const Bytes in = read_bytes(dir.file("in.jvq")), other = read_bytes(dir.file("other.jvq"));
+    const struct {
+        const char* what;
+        std::string output;
+        std::string says;
+    } cases[] = {
+        {"the input's own name", dir.file("in.jvq"), "the output is the recording itself"},
+        {"a hard link to the input", dir.file("hard.png"), "the output is the recording itself"},
+        {"a symbolic link to the input", dir.file("soft.png"), "the output is the recording itself"},
+        {"another recording", dir.file("other.jvq"), "the output is a recording"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProcessResult r = thumbnail("16", dir.file("in.jvq"), c.output, dir);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "movra-thumbnailer: " + c.output + ": " + c.says + "\n");
+        EXPECT_EQ(read_bytes(dir.file("in.jvq")), in);
+        EXPECT_EQ(read_bytes(dir.file("other.jvq")), other);
+    }
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"hard.png", "in.jvq", "other.jvq", "soft.png"}));
+}
+
 // A PNG beyond the size limit of the process (ulimit -f, as a full disk)
 // fails its write: status 1, and the output removed where it was made
 // here, emptied where a service had made it.
@@ -387,7 +419,9 @@ TEST(Thumbnail, AWrongCommandIsStatus2) {
 
 namespace {
 
-// SIGINT, SIGTERM and SIGHUP, sent at whatever moment they reach it, end
+// SIGINT, SIGTERM, SIGHUP and the other signals that end a program without
+// a fault of its own (SIGQUIT, SIGXCPU, SIGALRM, SIGUSR1, SIGPIPE from
+// another process), sent at whatever moment they reach it, end
 // the thumbnailer as they would any program, with no PNG begun left
 // behind: either it was done (status 0, the whole PNG) or it ends by the
 // signal with the output as it was, or emptied where it was made before.
@@ -399,7 +433,7 @@ TEST(Thumbnail, SignalsLeaveNoPartialPng) {
     TempDir fixtures;
     const std::string input = fixtures.file("in.jvq");
     make_recording(input, params(1, 320, 200, 50, 882, 3), 90);
-    const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXCPU, SIGALRM, SIGUSR1, SIGPIPE};
     for (int signal_number : signals) {
         for (bool ignored : {false, true}) {
             for (bool made_before : {false, true}) {
@@ -417,7 +451,7 @@ TEST(Thumbnail, SignalsLeaveNoPartialPng) {
                 // waited for, so its number names no other process.
                 std::vector<std::string> argv = {THUMBNAILER, "-s", "256", input, output};
                 if (ignored) {
-                    argv.insert(argv.begin(), {"/bin/sh", "-c", "trap '' INT TERM HUP; exec \"$0\" \"$@\""});
+                    argv.insert(argv.begin(), {"/bin/sh", "-c", "trap '' INT TERM HUP QUIT XCPU ALRM USR1 PIPE; exec \"$0\" \"$@\""});
                 }
                 RunningProgram program = start_program(argv);
                 ASSERT_GT(program.pid, 0);

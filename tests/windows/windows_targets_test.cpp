@@ -54,4 +54,31 @@ TEST(WindowsTargets, TheNullDeviceTakesTheAvi) {
     EXPECT_NE(r.err.find("3 frames (0 unused)"), std::string::npos) << r.err;
 }
 
+// Standard output opened in place on a longer file (`1<>old`): Wine refuses
+// to cut it, so the AVI is written over the file's start and the old bytes
+// stay behind it. The run still succeeds, and the file begins with exactly
+// the AVI a named target gets, which ffprobe reads whole from the file and
+// from a pipe.
+TEST(WindowsTargets, StandardOutputInPlaceOnALongerFileTakesTheAvi) {
+    TempDir dir;
+    make_recording(dir.file("r.jvq"), params(1, 8, 6, 50, 882, 3), 3);
+    const std::string run = shell_quote(WINE) + " " + shell_quote(WIN_MOVRA) + " r.jvq ";
+    ProcessResult named = run_shell("cd " + shell_quote(dir.path()) + " && " + run + "named.avi", dir.path());
+    ASSERT_EQ(named.status, 0) << named.err;
+    const Bytes avi = read_bytes(dir.file("named.avi"));
+    const Bytes old(avi.size() + (64 << 10), 'O');
+    ASSERT_TRUE(write_bytes(dir.file("old"), old));
+    ProcessResult r = run_shell("cd " + shell_quote(dir.path()) + " && " + run + "- 1<> old", dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("3 frames (0 unused)"), std::string::npos) << r.err;
+    const Bytes left = read_bytes(dir.file("old"));
+    ASSERT_EQ(left.size(), old.size());
+    EXPECT_TRUE(std::equal(avi.begin(), avi.end(), left.begin())) << "the AVI differs from a named target's";
+    EXPECT_EQ(probe_frames(dir.file("old"), dir.path()), "3\n");
+    ProcessResult piped = run_shell("cat " + shell_quote(dir.file("old")) + " | /usr/bin/ffprobe -v error -count_frames -select_streams v "
+                                    "-show_entries stream=nb_read_frames -of csv=p=0 -",
+                                    dir.path());
+    EXPECT_EQ(piped.out, "3\n") << piped.err;
+}
+
 }  // namespace

@@ -322,15 +322,8 @@ static bool write_header(IAVIFile* file) {
     return true;
 }
 
-// A packet's chunk, and the empty chunks the muxer puts in for positions
-// of a video stream that were skipped.
-static FileGrowth growth_of(const FileStream& slot, const AVPacket* packet) {
-    int64_t chunks = 1;
-    if (slot.parameters->codec_type == AVMEDIA_TYPE_VIDEO && packet->dts != AV_NOPTS_VALUE &&
-        packet->dts > slot.next_position)
-        chunks += packet->dts - slot.next_position;
-    return {chunks * 8 + packet->size + (packet->size & 1), chunks};
-}
+// A packet's chunk: its head, its bytes and their padding.
+static FileGrowth growth_of(const AVPacket* packet) { return {8 + packet->size + (packet->size & 1), 1}; }
 
 // The file's length once finished, were `more` handed to the muxer.
 static int64_t finished_length(const IAVIFile* file, FileGrowth more) {
@@ -384,7 +377,7 @@ static FileGrowth due_sound_growth(IAVIFile* file, int64_t video_end) {
     FileGrowth growth = {0, 0};
     AVPacket* packet;
     for (size_t i = 0; av_fifo_peek(file->waiting_sound, &packet, 1, i) >= 0 && sound_due(file, packet, video_end); i++) {
-        const FileGrowth one = growth_of(*slot_of(file, packet->stream_index), packet);
+        const FileGrowth one = growth_of(packet);
         growth = {growth.bytes + one.bytes, growth.chunks + one.chunks};
     }
     return growth;
@@ -397,7 +390,7 @@ static void release_due_sound(IAVIFile* file, bool claimed) {
     while (av_fifo_peek(file->waiting_sound, &packet, 1, 0) >= 0 && sound_due(file, packet, file->video_end)) {
         av_fifo_drain2(file->waiting_sound, 1);
         FileStream* slot = slot_of(file, packet->stream_index);
-        if (claimed || claim_growth(file, growth_of(*slot, packet), {0, 0})) mux_packet(file, *slot, packet);
+        if (claimed || claim_growth(file, growth_of(packet), {0, 0})) mux_packet(file, *slot, packet);
         av_packet_free(&packet);
     }
 }
@@ -414,7 +407,7 @@ static bool write_packet(IAVIFile* file, FileStream& slot, AVPacket* packet, AVR
     if (file->failed) return false;
     av_packet_rescale_ts(packet, time_base, slot.stream->time_base);
     packet->stream_index = slot.stream->index;
-    const FileGrowth growth = growth_of(slot, packet);
+    const FileGrowth growth = growth_of(packet);
     if (file->video_slot < 0) return claim_growth(file, growth, {0, 0}) && mux_packet(file, slot, packet);
 
     if (&slot != &file->streams[file->video_slot]) {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <initializer_list>
@@ -93,6 +94,32 @@ void free_target_file_stream(AVIOContext** stream) {
     avio_context_free(stream);
 }
 
+// Room asked of a file not yet emptied: its length and bytes must stay as
+// they were, should the room not be had or the run end before the file is
+// begun. The room is reserved beyond the file's end without moving it; a
+// file system that reserves nothing that way is asked whether its free room,
+// with the room the old file gives back once emptied, holds `end` bytes.
+static bool claim_in_old_file(TargetFile* file, int64_t end) {
+    int result;
+    do {
+        result = fallocate(file->fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(end));
+    } while (result != 0 && errno == EINTR);
+    if (result == 0) return true;
+    const int refusal = errno;
+    struct stat old;
+    if (fstat(file->fd, &old) != 0) return false;
+    // What was reserved before the file system ran out is given back: the
+    // old file's own length frees the blocks beyond it.
+    if (refusal != EOPNOTSUPP && refusal != ENOSYS) {
+        cut_to(file->fd, old.st_size);
+        return false;
+    }
+    struct statvfs room;
+    if (fstatvfs(file->fd, &room) != 0) return false;
+    const uint64_t free_bytes = static_cast<uint64_t>(room.f_bavail) * room.f_frsize;
+    return free_bytes + static_cast<uint64_t>(old.st_blocks) * 512 >= static_cast<uint64_t>(end);
+}
+
 static bool claim(TargetFile* file, int64_t end) {
     // A file-size limit is asked first: it refuses no length a file has
     // already, which an old file about to be emptied may have.
@@ -100,6 +127,7 @@ static bool claim(TargetFile* file, int64_t end) {
     if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
         static_cast<uint64_t>(end) > static_cast<uint64_t>(limit.rlim_cur))
         return false;
+    if (!file->begun) return claim_in_old_file(file, end);
     // The room is the file's: a file system that cannot reserve it is given
     // zeros in each block (posix_fallocate does that where fallocate is not
     // had); the file's length is cut back when it is closed.

@@ -1,5 +1,8 @@
 #include "video_compressor.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <cstring>
 
 extern "C" {
@@ -13,6 +16,17 @@ extern "C" {
 #include "library_messages.h"
 
 namespace codec_layer {
+
+// Threads started after this, the compressor's workers and the encoder's and
+// the picture converter's own (started as they are set up), begin with every signal blocked that can be:
+// the program's own thread takes those sent to the process, and one taken
+// elsewhere while that thread's handler runs would be lost. A fault of a
+// thread's own still reaches it. The mask before is kept in `before`.
+static void block_signals_for_new_threads(sigset_t* before) {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, before);
+}
 
 static bool allocate_picture(const VideoCompressor* c, AVFrame* picture) {
     picture->format = c->encoder->pix_fmt;
@@ -42,7 +56,10 @@ static AVCodecContext* open_encoder(const CodecEntry* codec, const AVCodec* enco
 
     AVDictionary* options = nullptr;
     av_dict_parse_string(&options, codec_options(*codec, width, height), "=", ":", 0);
+    sigset_t mask_before;
+    block_signals_for_new_threads(&mask_before);
     int result = avcodec_open2(e, encoder, &options);
+    pthread_sigmask(SIG_SETMASK, &mask_before, nullptr);
     if (result == 0 && av_dict_count(options) != 0) {
         av_log(e, AV_LOG_ERROR, "option %s not taken\n",
                av_dict_get(options, "", nullptr, AV_DICT_IGNORE_SUFFIX)->key);
@@ -128,7 +145,11 @@ static SwsContext* make_converter(const VideoCompressor* c, int threads) {
     // chroma is subsampled.
     av_opt_set(converter, "sws_flags", "bicubic", 0);
     av_opt_set_int(converter, "threads", threads, 0);
-    if (sws_init_context(converter, nullptr, nullptr) < 0) {
+    sigset_t mask_before;
+    block_signals_for_new_threads(&mask_before);
+    const int result = sws_init_context(converter, nullptr, nullptr);
+    pthread_sigmask(SIG_SETMASK, &mask_before, nullptr);
+    if (result < 0) {
         sws_freeContext(converter);
         return nullptr;
     }
@@ -175,11 +196,13 @@ bool set_compressor_input(VideoCompressor* c, const BITMAPINFOHEADER& format) {
 }
 
 // Why an encoder failed, in words. The encoders of libavcodec's MPEG family
-// (MJPG among them) return a bare -1, which reads as "Operation not
+// (here MJPG and FMP4) return a bare -1, which reads as "Operation not
 // permitted", where they could not get the memory for a picture: the one
-// failure a picture they took can meet. It is said as ENOMEM is.
-static const char* failure_words(int result, char* reason, size_t size) {
-    return av_make_error_string(reason, size, result == AVERROR(EPERM) ? AVERROR(ENOMEM) : result);
+// failure a picture they took can meet. It is said as ENOMEM is. Other
+// encoders mean what they return (ZMBV's -1 follows a deflate error).
+static const char* failure_words(const AVCodecContext* encoder, int result, char* reason, size_t size) {
+    const bool mpeg_family = encoder->codec_id == AV_CODEC_ID_MJPEG || encoder->codec_id == AV_CODEC_ID_MPEG4;
+    return av_make_error_string(reason, size, mpeg_family && result == AVERROR(EPERM) ? AVERROR(ENOMEM) : result);
 }
 
 static bool drain_packets(VideoCompressor* c, PacketSink sink, void* sink_context) {
@@ -189,7 +212,7 @@ static bool drain_packets(VideoCompressor* c, PacketSink sink, void* sink_contex
         if (result < 0) {
             char reason[AV_ERROR_MAX_STRING_SIZE];
             av_log(c->encoder, AV_LOG_ERROR, "a frame could not be compressed: %s\n",
-                   failure_words(result, reason, sizeof reason));
+                   failure_words(c->encoder, result, reason, sizeof reason));
             show_library_messages();
             return false;
         }
@@ -248,7 +271,7 @@ static bool encode_frame(VideoCompressor* c, QueuedFrame* q) {
     if (result < 0) {
         char reason[AV_ERROR_MAX_STRING_SIZE];
         av_log(c->encoder, AV_LOG_ERROR, "frame %lld could not be compressed: %s\n",
-               static_cast<long long>(q->position), failure_words(result, reason, sizeof reason));
+               static_cast<long long>(q->position), failure_words(c->encoder, result, reason, sizeof reason));
         show_library_messages();
         return false;
     }
@@ -290,11 +313,14 @@ bool compress_frame(VideoCompressor* c, const uint8_t* frame, int64_t size, int6
         c->sink_context = sink_context;
         // As many workers as the system gives threads for; none, and the
         // caller converts and encodes each frame itself.
+        sigset_t mask_before;
+        block_signals_for_new_threads(&mask_before);
         try {
             for (; c->worker_count < COMPRESSOR_WORKERS; c->worker_count++)
                 c->workers[c->worker_count] = std::thread(run_worker, c, c->converters[c->worker_count]);
         } catch (...) {
         }
+        pthread_sigmask(SIG_SETMASK, &mask_before, nullptr);
     }
     if (c->worker_count == 0) {
         guard.unlock();
