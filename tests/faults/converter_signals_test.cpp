@@ -16,6 +16,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -161,16 +162,46 @@ bool read_terminal_until(TerminalRun* run, const std::string& text) {
     return run->seen.find(text) != std::string::npos;
 }
 
-// Waits for the program: its exit status, or 128 + the signal that ended
-// it; -1 after two minutes, when it is killed.
+// The parent of process `pid`, -1 when there is no such process.
+int parent_of(int pid) {
+    const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+    const size_t name_end = stat.rfind(')');
+    if (name_end == std::string::npos || name_end + 4 > stat.size()) return -1;
+    return atoi(stat.c_str() + name_end + 4);  // after ") S "
+}
+
+// Whether process `pid` runs under this one: a child, or a grandchild that
+// this process (a subreaper) is to take once its parent has gone.
+bool under_this_process(int pid) {
+    for (int step = 0; step < 64 && pid > 1; step++) {
+        pid = parent_of(pid);
+        if (pid == getpid()) return true;
+    }
+    return false;
+}
+
+// Waits for the program, a child of this process or one it is to take: its
+// exit status, or 128 + the signal that ended it; -1 after two minutes,
+// when it is killed. -2 at once when it is no process this one can wait
+// for (never one, or gone and reaped): that pid may be another process's by
+// then, so it is not killed.
 int wait_for(int pid) {
     int status = 0;
     for (int step = 0; step < 12000; step++) {
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        const int waited = waitpid(pid, &status, WNOHANG);
+        if (waited == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (waited < 0 && errno == ECHILD && !under_this_process(pid)) {
+            // Taken as a child between the two looks, it can be waited for.
+            if (waitpid(pid, &status, WNOHANG) == pid)
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return -2;
+        }
         timespec pause = {0, 10 * 1000 * 1000};
         nanosleep(&pause, nullptr);
     }
+    // Killed only while it is a child that has not ended: only then is the
+    // pid surely still its own.
+    if (waitpid(pid, &status, WNOHANG) != 0) return -1;
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
     return -1;
