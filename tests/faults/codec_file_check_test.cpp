@@ -87,7 +87,9 @@ struct SmallFileSystem {
         mounted = geteuid() == 0 && mount("tmpfs", path.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
     }
     ~SmallFileSystem() {
-        if (mounted) umount(path.c_str());
+        // Detached even while something still has a file open in it, so
+        // that it is never left mounted.
+        if (mounted) umount2(path.c_str(), MNT_DETACH);
     }
 };
 
