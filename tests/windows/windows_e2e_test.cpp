@@ -974,10 +974,15 @@ TEST_F(LauncherTest, WithoutADirectoryTheEmulatorIsFoundBySearch) {
 // carry a program of the emulator's name, unless PATH names it.
 TEST_F(LauncherTest, TheEmulatorIsNeverTakenFromTheCurrentFolderUnlessPathNamesIt) {
     const std::string launcher = dir.file("launcher"), emulators = dir.file("эмуляторы"),
-                      game = dir.file("game"), other = dir.file("other");
-    for (const std::string& d : {launcher, emulators, game, other, other + "/tunso.exe"}) fs::create_directories(d);
+                      game = dir.file("game"), other = dir.file("other"), semicolon = dir.file("split;here"),
+                      semi = dir.file("split");
+    for (const std::string& d : {launcher, emulators, game, other, other + "/tunso.exe", semicolon, semi})
+        fs::create_directories(d);
     fs::copy_file(WIN_GONDO, launcher + "/gondo.exe");
     fs::copy_file(STAND_IN, emulators + "/tunso.exe");
+    fs::copy_file(STAND_IN, semicolon + "/tunso.exe");
+    // Where a quoted folder split at its ';' would lead.
+    fs::copy_file(STAND_IN, semi + "/tunso.exe");
     fs::copy_file(STAND_IN, game + "/tunso.exe");
     write_bytes(game + "/g.tzx", Bytes(64, 0x5A));
     const std::string l = windows_path(launcher), e = windows_path(emulators), g = windows_path(game),
@@ -991,6 +996,8 @@ TEST_F(LauncherTest, TheEmulatorIsNeverTakenFromTheCurrentFolderUnlessPathNamesI
         // holding a folder of the emulator's name is passed over.
         {l + ";;" + o + ";\"" + e + "\"", emulators},
         {l + ";" + e + "\\", emulators},
+        // A ';' inside quotes is part of the folder's name.
+        {l + ";\"" + windows_path(semicolon) + "\";" + e, semicolon},
         {l + ";" + g + ";" + e, game},
         {l + ";.;" + e, game},
     };
@@ -1006,7 +1013,8 @@ TEST_F(LauncherTest, TheEmulatorIsNeverTakenFromTheCurrentFolderUnlessPathNamesI
         EXPECT_EQ(rec[0], "\"tunso.exe\" g.tzx");
         fs::remove(c.started + "/tunso.exe.txt");
         // Only one emulator is started, and it has recorded.
-        for (const std::string& d : {emulators, game}) EXPECT_FALSE(fs::exists(d + "/tunso.exe.txt")) << d;
+        for (const std::string& d : {emulators, game, semicolon, semi})
+            EXPECT_FALSE(fs::exists(d + "/tunso.exe.txt")) << d;
     }
     // Nowhere beside the launcher or on PATH, it is missing, though the
     // current folder has it.
