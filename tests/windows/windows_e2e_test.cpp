@@ -1025,6 +1025,61 @@ TEST_F(LauncherTest, TheEmulatorIsNeverTakenFromTheCurrentFolderUnlessPathNamesI
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err.substr(0, 31), "gondo: cannot start tunso.exe: ") << missing.err;
     EXPECT_FALSE(fs::exists(game + "/tunso.exe.txt"));
+
+    // Beside the launcher comes before PATH.
+    const std::string beside = dir.file("beside");
+    fs::create_directories(beside);
+    fs::copy_file(WIN_GONDO, beside + "/gondo.exe");
+    fs::copy_file(STAND_IN, beside + "/tunso.exe");
+    ProcessResult first = run_shell("cd " + shell_quote(game) + " && WINEPATH=" + shell_quote(e) + " " +
+                                        shell_quote(WINE) + " " + shell_quote(STARTER) + " " +
+                                        shell_quote(windows_path(beside + "/gondo.exe")) + " 'gondo g.tzx'",
+                                    game);
+    EXPECT_EQ(first.status, 0) << first.err;
+    std::vector<std::string> rec = record_of(beside, "tunso");
+    ASSERT_FALSE(rec.empty());
+    EXPECT_EQ(rec[0], "\"tunso.exe\" g.tzx");
+    for (const std::string& d : {emulators, game}) EXPECT_FALSE(fs::exists(d + "/tunso.exe.txt")) << d;
+}
+
+// An emulator in the system's folders, where Windows' own search looks
+// before PATH (C:\windows, and C:\windows\system32, which a 32-bit program
+// sees in syswow64), is never started. The files are planted in the shared
+// prefix: these cases hold the lock wine_user_classes, and take them away.
+class SystemFolders : public LauncherTest {};
+
+TEST_F(SystemFolders, AnEmulatorThereIsNotStarted) {
+    const std::string windows = std::string(WINDOWS_TEST_PREFIX) + "/drive_c/windows";
+    const std::string launcher = dir.file("launcher"), game = dir.file("game");
+    for (const std::string& d : {launcher, game}) fs::create_directories(d);
+    fs::copy_file(WIN_GONDO, launcher + "/gondo.exe");
+    write_bytes(game + "/g.tzx", Bytes(64, 0x5A));
+    for (const std::string folder : {windows, windows + "/system32", windows + "/syswow64"}) {
+        if (!fs::is_directory(folder)) continue;
+        SCOPED_TRACE(folder);
+        struct Planted {
+            std::string path;
+            ~Planted() {
+                std::error_code error;
+                fs::remove(path, error);
+                fs::remove(path + ".txt", error);
+            }
+        } planted{folder + "/tunso.exe"};
+        ASSERT_FALSE(fs::exists(planted.path)) << "left by another run";
+        // A record that an emulator started there wrote after its run
+        // had ended.
+        fs::remove(planted.path + ".txt");
+        fs::copy_file(STAND_IN, planted.path);
+        // Wine's PATH names the system's folders: this one names only the
+        // launcher's folder.
+        ProcessResult r = run_shell("cd " + shell_quote(game) + " && START_PATH=" + shell_quote(windows_path(launcher)) +
+                                        " " + shell_quote(WINE) + " " + shell_quote(STARTER) + " " +
+                                        shell_quote(windows_path(launcher + "/gondo.exe")) + " 'gondo g.tzx'",
+                                    game);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.substr(0, 31), "gondo: cannot start tunso.exe: ") << r.err;
+        EXPECT_FALSE(fs::exists(planted.path + ".txt"));
+    }
 }
 
 // An emulator that is no program: the system's text names it where its
