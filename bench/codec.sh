@@ -22,7 +22,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 frames=${1:-500}
 rounds=${ROUNDS:-5}
-cpus=${CPUS:-0-3}
+source "$root/bench/processors.sh"
+bench_processors 4
 read -r -a codes <<< "${CODES:-MJPG FFV1 H264 ZMBV}"
 bash "$root/scripts/setup.sh"
 bash "$root/scripts/build.sh" >/dev/null
@@ -46,7 +47,7 @@ ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt bgr24 -s "$size" -i pictures.bg
     -f rawvideo -pix_fmt bgr0 pictures.bgr0
 
 # Every command from here on runs on the same processors.
-taskset -cp "$cpus" $$ >/dev/null
+taskset -cp "$cpus" $$ >/dev/null || { echo "$0: taskset cannot pin this shell to processors $cpus" >&2; exit 2; }
 
 seconds() {
     local start end

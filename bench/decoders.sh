@@ -14,7 +14,10 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 records=${1:-200}
 rounds=${ROUNDS:-9}
-cpu=${CPU:-0}
+CPUS=${CPU:-${CPUS:-}}
+source "$root/bench/processors.sh"
+bench_processors 1
+cpu=$cpus
 scenes=${SCENES:-moving still scroll noise}
 bash "$root/scripts/setup.sh"
 bash "$root/scripts/build.sh" >/dev/null

@@ -14,7 +14,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 rounds=${ROUNDS:-15}
-cpus=${CPUS:-2,3}
+source "$root/bench/processors.sh"
+bench_processors 2
 build="${MOVRA_BUILD_DIR:-$root/build}"
 service="$build/tests/launcher/gondo_stand_in_notification_service"
 [ -x "$service" ] || bash "$root/scripts/build.sh" >/dev/null

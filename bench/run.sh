@@ -19,7 +19,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 frames=${1:-500}
 rounds=${ROUNDS:-9}
-cpus=${CPUS:-0-3}
+source "$root/bench/processors.sh"
+bench_processors 4
 scenes=${SCENES:-moving still scroll noise}
 bash "$root/scripts/setup.sh"
 [ -x /usr/bin/time ] || {

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # How the uncompressed conversion spreads over one to four processors:
 # movra converting scroll and noise (version 1, or VERSIONS) at 768x544 and
-# 1024x512 to /dev/null, pinned with taskset to the first 1, 2, 3 and 4 of
-# the processors given, and on all of them into a file on tmpfs beside dd
-# writing the same bytes from tmpfs to tmpfs. Every command of a picture
+# 1024x512 to /dev/null, pinned with taskset to the first 1, 2, 3 and 4 (or
+# as many as there are) of the processors given (CPUS; by default the last
+# four of its own affinity mask), and on all of them into a file on tmpfs
+# beside dd writing the same bytes from tmpfs to tmpfs. Every command of a picture
 # runs once a round, in turns, round after round, so that a change in the
 # machine's load falls on each alike; with BASELINE another build runs in
 # the same rounds beside it. Prints each time as the median of the rounds
@@ -22,7 +23,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 frames=${1:-300}
 rounds=${ROUNDS:-9}
-cpus=${CPUS:-11,12,13,14}
+source "$root/bench/processors.sh"
+bench_processors 4
 sizes=${SIZES:-768x544 1024x512}
 scenes=${SCENES:-scroll noise}
 versions=${VERSIONS:-1}
@@ -42,7 +44,9 @@ shm=$(mktemp -d /dev/shm/movra-scaling.XXXXXX)
 trap 'rm -rf "$shm"' EXIT
 
 IFS=, read -r -a cpu_list <<< "$cpus"
-[ "${#cpu_list[@]}" -ge 4 ] || { echo "CPUS needs four processors, as 11,12,13,14" >&2; exit 2; }
+n=${#cpu_list[@]}
+[ "$n" -le 4 ] || n=4
+[ "$n" -ge 2 ] || { echo "$0: needs at least two processors, has $cpus" >&2; exit 2; }
 first() { local IFS=,; echo "${cpu_list[*]:0:$1}"; }
 
 builds=("$movra")
@@ -70,20 +74,20 @@ for size in $sizes; do
             "$jvqmake" --version "$v" --scene "$scene" --size "$size" --rate 50 --sound 16s --samples 882 \
                 --frames "$frames" rec.jvq 2>/dev/null
             "$movra" rec.jvq "$shm/ref.avi" 2>/dev/null
-            # The outputs of every build, on four processors, byte for byte.
+            # The outputs of every build, on n processors, byte for byte.
             for b in "${builds[@]}"; do
-                taskset -c "$(first 4)" "$b" rec.jvq "$shm/check.avi" 2>/dev/null || true
+                taskset -c "$(first "$n")" "$b" rec.jvq "$shm/check.avi" 2>/dev/null || true
                 cmp -s "$shm/ref.avi" "$shm/check.avi" || echo "  $b: output differs from $movra's"
             done
             rm -f "$shm/check.avi"
-            # Columns: for each build, 1-4 processors to /dev/null, then 4
+            # Columns: for each build, 1-n processors to /dev/null, then n
             # into a file on tmpfs; then dd.
             commands=()
             for b in "${builds[@]}"; do
-                for k in 1 2 3 4; do commands+=("taskset -c $(first "$k") $b rec.jvq /dev/null"); done
-                commands+=("taskset -c $(first 4) $b rec.jvq $shm/out.avi")
+                for k in $(seq "$n"); do commands+=("taskset -c $(first "$k") $b rec.jvq /dev/null"); done
+                commands+=("taskset -c $(first "$n") $b rec.jvq $shm/out.avi")
             done
-            commands+=("taskset -c $(first 4) dd if=$shm/ref.avi of=$shm/dd.avi bs=1M")
+            commands+=("taskset -c $(first "$n") dd if=$shm/ref.avi of=$shm/dd.avi bs=1M")
             for c in "${commands[@]}"; do seconds "$c" >/dev/null; done  # warm the caches
             : > times.txt
             for round in $(seq "$rounds"); do
@@ -91,24 +95,24 @@ for size in $sizes; do
                 for c in "${commands[@]}"; do line+="$(seconds "$c") "; done
                 echo "$line" >> times.txt
             done
-            dd_column=$(( ${#builds[@]} * 5 + 1 ))
+            dd_column=$(( ${#builds[@]} * (n + 1) + 1 ))
             echo
-            echo "$scene v$v $size: seconds to /dev/null on 1, 2, 3 and 4 processors; speed-up 1 -> k"
+            echo "$scene v$v $size: seconds to /dev/null on 1 to $n processors; speed-up 1 -> k"
             for i in "${!builds[@]}"; do
-                base=$(( i * 5 ))
+                base=$(( i * (n + 1) ))
                 printf "  %-8s" "${names[$i]}"
-                for k in 1 2 3 4; do printf "  %s" "$(column_stats $(( base + k )))"; done
+                for k in $(seq "$n"); do printf "  %s" "$(column_stats $(( base + k )))"; done
                 echo
                 printf "  %-8s" ""
-                for k in 2 3 4; do printf "  1->%d %s" "$k" "$(ratio_stats $(( base + 1 )) $(( base + k )))"; done
+                for k in $(seq 2 "$n"); do printf "  1->%d %s" "$k" "$(ratio_stats $(( base + 1 )) $(( base + k )))"; done
                 echo
-                printf "  %-8s  into a file on tmpfs, 4 processors: %s s, over dd %s\n" "" \
-                    "$(column_stats $(( base + 5 )))" "$(ratio_stats $(( base + 5 )) "$dd_column")"
+                printf "  %-8s  into a file on tmpfs, %d processors: %s s, over dd %s\n" "" "$n" \
+                    "$(column_stats $(( base + n + 1 )))" "$(ratio_stats $(( base + n + 1 )) "$dd_column")"
             done
             echo "  dd of the same bytes: $(column_stats "$dd_column") s"
             for i in "${!builds[@]}"; do
                 [ "$i" -gt 0 ] || continue
-                printf "  movra/%s on 4 processors: %s\n" "${names[$i]}" "$(ratio_stats 4 $(( i * 5 + 4 )))"
+                printf "  movra/%s on %d processors: %s\n" "${names[$i]}" "$n" "$(ratio_stats "$n" $(( i * (n + 1) + n )))"
             done
         done
     done
@@ -116,13 +120,13 @@ done
 rm -f "$shm/out.avi" "$shm/dd.avi" "$shm/ref.avi"
 
 echo
-echo "peak memory (maximum resident set) on processors $(first 4), noise v1, a short and a long recording:"
+echo "peak memory (maximum resident set) on processors $(first "$n"), noise v1, a short and a long recording:"
 for size in $sizes; do
     for n in $(( frames / 5 )) "$frames"; do
         "$jvqmake" --version 1 --scene noise --size "$size" --rate 50 --sound 16s --samples 882 \
             --frames "$n" mem.jvq 2>/dev/null
         for i in "${!builds[@]}"; do
-            kib=$( { /usr/bin/time -f %M taskset -c "$(first 4)" "${builds[$i]}" mem.jvq /dev/null 2>&1 >/dev/null | tail -n 1; } )
+            kib=$( { /usr/bin/time -f %M taskset -c "$(first "$n")" "${builds[$i]}" mem.jvq /dev/null 2>&1 >/dev/null | tail -n 1; } )
             printf "  %-8s %s, %4d frames: %6d KiB (%.1f MiB); target < 16 MiB\n" "${names[$i]}" "$size" "$n" \
                 "$kib" "$(awk -v k="$kib" 'BEGIN { print k / 1024 }')"
         done

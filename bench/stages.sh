@@ -22,7 +22,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 frames=${1:-500}
-cpus=${CPUS:-0-3}
+source "$root/bench/processors.sh"
+bench_processors 4
 scenes=${SCENES:-moving still scroll noise}
 runs=${RUNS:-3}
 bash "$root/scripts/setup.sh"

@@ -16,7 +16,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 rounds=${ROUNDS:-9}
-cpus=${CPUS:-0}
+source "$root/bench/processors.sh"
+bench_processors 1
 scenes=${SCENES:-moving still noise}
 bash "$root/scripts/setup.sh"
 [ -x /usr/bin/time ] || {

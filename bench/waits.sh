@@ -18,7 +18,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 frames=${1:-300}
-cpus=${CPUS:-11-14}
+source "$root/bench/processors.sh"
+bench_processors 4
 runs=${RUNS:-5}
 sizes=${SIZES:-768x544 1024x512}
 scenes=${SCENES:-scroll noise}

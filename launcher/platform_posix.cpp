@@ -29,8 +29,8 @@ FILE* open_regular_file(const char* name) {
 }
 
 // Why a file on the search path cannot be started: 0, or why not. The
-// search is made here, not by posix_spawnp, for the reason it gives: the
-// last candidate's, and a directory called one.
+// search is made here, not by posix_spawnp, so that the reason reported is
+// the last candidate's, and a directory is reported as one.
 static int executable_file_error(const char* path) {
     struct stat status;
     if (stat(path, &status) != 0) return errno;

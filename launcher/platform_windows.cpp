@@ -103,8 +103,8 @@ static char search_path[PATH_CAPACITY];
 static char found_path[PATH_CAPACITY];
 
 // The emulator named without a folder: beside the launcher's executable,
-// then in each folder that PATH names, in their order; empty entries name
-// nothing. Never in the current folder unless PATH names it, nor in the
+// then in each folder that PATH names, in their order (a folder may be
+// quoted, and then hold a ';'); empty entries name nothing. Never in the current folder unless PATH names it, nor in the
 // system's folders, where the system's own search would look before PATH:
 // a folder of downloaded games may carry a program of the emulator's name.
 static const char* search_for(const char* name) {
@@ -117,8 +117,12 @@ static const char* search_for(const char* name) {
     const DWORD length = GetEnvironmentVariableA("PATH", search_path, sizeof search_path);
     if (length == 0 || length >= sizeof search_path) return nullptr;
     for (const char* entry = search_path;;) {
-        const char* end = strchr(entry, ';');
-        const size_t entry_length = end ? static_cast<size_t>(end - entry) : strlen(entry);
+        // A ';' between quotes is part of the folder's name.
+        const char* end = entry;
+        for (bool quoted = false; *end && (quoted || *end != ';'); end++)
+            if (*end == '"') quoted = !quoted;
+        const size_t entry_length = static_cast<size_t>(end - entry);
+        if (*end != ';') end = nullptr;
         if (join_path(entry, entry_length, name, found_path, sizeof found_path) && is_file(found_path))
             return found_path;
         if (!end) return nullptr;

@@ -116,7 +116,9 @@ struct SmallFileSystem {
         if (fd >= 0) close(fd);
     }
     ~SmallFileSystem() {
-        if (mounted) umount(path.c_str());
+        // Detached even while something still has a file open in it, so
+        // that it is never left mounted.
+        if (mounted) umount2(path.c_str(), MNT_DETACH);
     }
 };
 

@@ -16,6 +16,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -36,6 +37,36 @@ using Bytes = std::vector<uint8_t>;
 // once the first progress line is out finds the run in its middle.
 constexpr int LONG_FRAMES = 1000000;
 const std::string LONG_PROGRESS = "/" + std::to_string(LONG_FRAMES) + "\r";
+
+// A recording whose every record after the first turns its picture into
+// the negative: a few bytes of runs a record, every pixel of every frame to
+// convert, and millions of frames, so that it needs many seconds of
+// processor time in either mode on any machine. The picture stays small:
+// the output a second of processor time writes is then tens of megabytes,
+// not the gigabytes that large frames give.
+const jvq::RecordingParams HEAVY = params(1, 16, 16, 50, 0, 0);
+constexpr int HEAVY_FRAMES = 3000000;
+
+void make_heavy_recording(const std::string& path, int frames) {
+    jvq::RecordingWriter writer(HEAVY);
+    std::vector<uint8_t> picture;
+    jvq::make_test_picture(HEAVY.width, HEAVY.height, 0, picture);
+    writer.add_frame(picture.data(), nullptr);
+    for (uint8_t& b : picture) b = static_cast<uint8_t>(~b);
+    const Bytes negative = writer.make_payload(picture.data(), nullptr);
+    for (int i = 1; i < frames; i++) writer.add_raw_record(negative);
+    EXPECT_TRUE(writer.write_file(path)) << path;
+}
+
+// The first bytes of a file, enough for its headers.
+Bytes read_head(const std::string& path) {
+    Bytes head(4096);
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return {};
+    head.resize(fread(head.data(), 1, head.size(), f));
+    fclose(f);
+    return head;
+}
 
 uint32_t le32_at(const Bytes& b, size_t at) {
     return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
@@ -131,16 +162,46 @@ bool read_terminal_until(TerminalRun* run, const std::string& text) {
     return run->seen.find(text) != std::string::npos;
 }
 
-// Waits for the program: its exit status, or 128 + the signal that ended
-// it; -1 after two minutes, when it is killed.
+// The parent of process `pid`, -1 when there is no such process.
+int parent_of(int pid) {
+    const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+    const size_t name_end = stat.rfind(')');
+    if (name_end == std::string::npos || name_end + 4 > stat.size()) return -1;
+    return atoi(stat.c_str() + name_end + 4);  // after ") S "
+}
+
+// Whether process `pid` runs under this one: a child, or a grandchild that
+// this process (a subreaper) is to take once its parent has gone.
+bool under_this_process(int pid) {
+    for (int step = 0; step < 64 && pid > 1; step++) {
+        pid = parent_of(pid);
+        if (pid == getpid()) return true;
+    }
+    return false;
+}
+
+// Waits for the program, a child of this process or one it is to take: its
+// exit status, or 128 + the signal that ended it; -1 after two minutes,
+// when it is killed. -2 at once when it is no process this one can wait
+// for (never one, or gone and reaped): that pid may be another process's by
+// then, so it is not killed.
 int wait_for(int pid) {
     int status = 0;
     for (int step = 0; step < 12000; step++) {
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        const int waited = waitpid(pid, &status, WNOHANG);
+        if (waited == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (waited < 0 && errno == ECHILD && !under_this_process(pid)) {
+            // Taken as a child between the two looks, it can be waited for.
+            if (waitpid(pid, &status, WNOHANG) == pid)
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return -2;
+        }
         timespec pause = {0, 10 * 1000 * 1000};
         nanosleep(&pause, nullptr);
     }
+    // Killed only while it is a child that has not ended: only then is the
+    // pid surely still its own.
+    if (waitpid(pid, &status, WNOHANG) != 0) return -1;
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
     return -1;
@@ -210,11 +271,12 @@ protected:
         EXPECT_TRUE(file == read_bytes(dir.file("exact.avi"))) << file.size() << " bytes";
     }
     // The run's summary after its signal: the frames it counts, -1 where it
-    // has none.
-    int summary_after_signal(const std::string& err) {
+    // has none. Every frame of an empty recording is unused; none of one
+    // that changes every frame (`changing`).
+    int summary_after_signal(const std::string& err, bool changing = false) {
         if (!ends_with(err, " Mbytes.\n")) return -1;
         const int done = summary_frame_count(err);
-        EXPECT_NE(err.find(std::to_string(done) + " frames (" + std::to_string(done) + " unused)"),
+        EXPECT_NE(err.find(std::to_string(done) + " frames (" + std::to_string(changing ? 0 : done) + " unused)"),
                   std::string::npos)
             << last_of(err);
         return done;
@@ -254,23 +316,29 @@ TEST_P(SignalsInEachMode, EverySignalThatEndsAProgramFinishesTheFile) {
 
 // A CPU-time limit, as `ulimit -St 1` sets it: its SIGXCPU ends the run as
 // any other signal, and the ones it repeats while the file is finished do
-// not cut the finishing short.
+// not cut the finishing short. The recording needs minutes of processor
+// time on any machine, so the limit always finds it in its middle.
 TEST_P(SignalsInEachMode, ACpuTimeLimitFinishesTheFile) {
     const std::string code = GetParam();
-    make_empty_recording(dir.file("long.jvq"), tiny, LONG_FRAMES);
+    make_heavy_recording(dir.file("heavy.jvq"), HEAVY_FRAMES);
     const std::string target = dir.file("out.avi");
-    // A second of processor time is tens of thousands of progress lines:
-    // they go to a file, not through the test.
     RunningProgram run = start_program(
-        conversion_in_shell("ulimit -St 1 &&", dir.file("long.jvq"), target, code, "2> " + q(dir.file("err"))));
+        conversion_in_shell("ulimit -St 1 &&", dir.file("heavy.jvq"), target, code, "2> " + q(dir.file("err"))));
     ASSERT_GT(run.pid, 0);
     EXPECT_EQ(wait_for_end(&run), 128 + SIGXCPU) << run.err;
     const std::string err = read_text(dir.file("err"));
     expect_no_core_file();
-    const int done = summary_after_signal(err);
+    const int done = summary_after_signal(err, true);
     ASSERT_GE(done, 16) << last_of(err);
-    EXPECT_LT(done, LONG_FRAMES);
-    expect_finished_file(target, done, code);
+    EXPECT_LT(done, HEAVY_FRAMES);
+    EXPECT_EQ(header_frames(read_head(target)), done);
+    EXPECT_EQ(probe_frames(target, dir.path()), std::to_string(done) + "\n");
+    EXPECT_EQ(probe_frames_from_pipe(target, dir.path()), std::to_string(done) + "\n");
+    if (!code.empty()) return;
+    // Byte for byte what the first `done` records give, compared on disk.
+    make_heavy_recording(dir.file("exact.jvq"), done);
+    ASSERT_EQ(movra_guarded(q(dir.file("exact.jvq")) + " " + q(dir.file("exact.avi"))).status, 0);
+    EXPECT_EQ(run_shell("cmp " + q(target) + " " + q(dir.file("exact.avi")), dir.path()).status, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, SignalsInEachMode, ::testing::ValuesIn(MODES),

@@ -103,6 +103,10 @@ $launcher|yes|Recommends|libsystemd0
 $launcher|no|Depends Pre-Depends Recommends|$ffmpeg
 $launcher|no|Depends Pre-Depends Recommends|($converter|$codecs)$any_version
 EOF
+# gondo needs the C library alone: libc6 is its one dependency.
+launcher_depends=$(field $launcher Depends)
+grep -qxE "libc6( \([^),]*\))?" <<<"$launcher_depends" || fail "$launcher: Depends is '$launcher_depends', not libc6 alone"
+[ -z "$(field $launcher Pre-Depends)" ] || fail "$launcher: Pre-Depends is '$(field $launcher Pre-Depends)'"
 part "control data"
 
 # --- contents ---------------------------------------------------------------

@@ -291,6 +291,31 @@ TEST_F(Notification, AFailureIsSentToTheServiceAsPrinted) {
         EXPECT_EQ(r.err, c.err);
         EXPECT_EQ(r.calls, c.calls);
     }
+
+    // Each byte that is no part of a whole UTF-8 character becomes one
+    // U+FFFD (a character's lead byte among them); whole characters pass.
+    const struct {
+        const char* label;
+        std::string bytes, sent;
+    } sequences[] = {
+        {"overlong", "\xC0\xAF", "\uFFFD\uFFFD"},
+        {"surrogate", "\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},
+        {"cut short", "\xE2\x82", "\uFFFD\uFFFD"},
+        {"three bytes", "\xE2\x82\xAC", "\u20AC"},
+        {"four bytes", "\xF0\x9F\x98\x80", "\U0001F600"},
+    };
+    for (const auto& c : sequences) {
+        SCOPED_TRACE(c.label);
+        const std::string folder = dir.file(std::string(c.label) + " " + c.bytes);
+        fs::create_directories(folder);
+        fs::copy_file(GONDO, folder + "/gondo");
+        chmod((folder + "/gondo").c_str(), 0755);
+        BusRun r = on_bus("plain", {"DISPLAY=:7"}, {folder + "/gondo", disk});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, cannot_start(folder) + "\n");
+        EXPECT_EQ(r.calls, notify_call(CANNOT_START, cannot_start(dir.file(std::string(c.label) + " " + c.sent))));
+    }
 }
 
 // The bus as the address names it: a socket by its path, with the
@@ -320,6 +345,16 @@ TEST_F(Notification, TheBusIsFoundWhereverItsAddressLeads) {
     EXPECT_EQ(by_runtime.status, 1);
     EXPECT_EQ(by_runtime.err, expected_err);
     EXPECT_EQ(by_runtime.calls, expected_calls);
+
+    // In a list of addresses, one of another transport is passed over for
+    // the unix one after it.
+    listen_at("unix:path=" + dir.file("listed"));
+    BusRun listed = on_bus("plain", {"DISPLAY=:7"},
+                           {"env", "DBUS_SESSION_BUS_ADDRESS=tcp:host=127.0.0.1,port=9;unix:path=" + dir.file("listed"),
+                            gondo, disk});
+    EXPECT_EQ(listed.status, 1);
+    EXPECT_EQ(listed.err, expected_err);
+    EXPECT_EQ(listed.calls, expected_calls);
 
     // A path with a zero byte names no file, though the part before it
     // names the bus's socket.

@@ -5,10 +5,14 @@
 // made() is false and the case says that it was not tried.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <string>
 
@@ -33,8 +37,23 @@ public:
             rmdir(dir.c_str());
         }
     }
+    // A case that stopped early may leave processes in the cgroup, which
+    // then cannot be removed: they are killed where cgroup v2 can
+    // (cgroup.kill), moved to the parent otherwise, and a cgroup that still
+    // stays is reported.
     ~TaskLimit() {
-        if (!dir_.empty()) rmdir(dir_.c_str());
+        if (dir_.empty()) return;
+        std::ofstream(dir_ + "/cgroup.kill") << "1\n";
+        int error = 0;
+        for (int step = 0; step < 5000; step++) {
+            if (rmdir(dir_.c_str()) == 0) return;
+            error = errno;
+            if (error != EBUSY) break;
+            move_to_parent();
+            timespec pause = {0, 1000 * 1000};
+            nanosleep(&pause, nullptr);
+        }
+        ADD_FAILURE() << "the cgroup " << dir_ << " was left behind: " << strerror(error);
     }
     TaskLimit(const TaskLimit&) = delete;
     TaskLimit& operator=(const TaskLimit&) = delete;
@@ -48,5 +67,11 @@ public:
     }
 
 private:
+    void move_to_parent() const {
+        std::ifstream procs(dir_ + "/cgroup.procs");
+        const std::string parent = dir_.substr(0, dir_.rfind('/')) + "/cgroup.procs";
+        for (std::string pid; procs >> pid;) std::ofstream(parent) << pid << "\n";
+    }
+
     std::string dir_;
 };

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cmath>
@@ -463,9 +464,15 @@ TEST(Thumbnail, SignalsLeaveNoPartialPng) {
                 };
                 const std::string exe = "/proc/" + std::to_string(program.pid) + "/exe";
                 std::error_code error;
-                while (ignored && !ended() && fs::read_symlink(exe, error) != fs::path(THUMBNAILER)) {
+                // A millisecond between looks and between signals leaves
+                // the processors to the program (pacing, not waiting).
+                const timespec pace = {0, 1000 * 1000};
+                while (ignored && !ended() && fs::read_symlink(exe, error) != fs::path(THUMBNAILER))
+                    nanosleep(&pace, nullptr);
+                while (!ended()) {
+                    kill(program.pid, signal_number);
+                    nanosleep(&pace, nullptr);
                 }
-                while (!ended()) kill(program.pid, signal_number);
                 const int status = wait_for_end(&program);
                 const std::string err = program.err;
                 if (ignored || status == 0) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -52,6 +53,15 @@ protected:
 // fit, each of them whole and black as recorded, and one line names the
 // limit and the mode that has none.
 TEST_F(WineCodecFile, StopsBeforeTheLibrarysTwoGibibytes) {
+    // The largest file here is the uncompressed one, past 2 GiB; the codec
+    // file comes after it is gone.
+    struct statvfs room;
+    ASSERT_EQ(statvfs(dir.path().c_str(), &room), 0) << dir.path();
+    const int64_t free_bytes = static_cast<int64_t>(room.f_bavail) * static_cast<int64_t>(room.f_frsize);
+    const int64_t needed = LIMIT + LIMIT / 8;
+    if (free_bytes < needed)
+        GTEST_SKIP() << "needs " << (needed >> 20) << " MiB free in " << dir.path() << ", which has "
+                     << (free_bytes >> 20) << " MiB (set TMPDIR to a roomier folder)";
     make_empty_recording(dir.file("r.jvq"), params(1, WIDTH, HEIGHT, 50, 0, 0), FRAMES);
     // Every frame's hash, counted: one line, the black picture's.
     const auto hashes = [&](const std::string& name) {

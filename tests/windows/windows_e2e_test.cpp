@@ -1029,10 +1029,15 @@ TEST_F(LauncherTest, WithoutADirectoryTheEmulatorIsFoundBySearch) {
 // carry a program of the emulator's name, unless PATH names it.
 TEST_F(LauncherTest, TheEmulatorIsNeverTakenFromTheCurrentFolderUnlessPathNamesIt) {
     const std::string launcher = dir.file("launcher"), emulators = dir.file("эмуляторы"),
-                      game = dir.file("game"), other = dir.file("other");
-    for (const std::string& d : {launcher, emulators, game, other, other + "/tunso.exe"}) fs::create_directories(d);
+                      game = dir.file("game"), other = dir.file("other"), semicolon = dir.file("split;here"),
+                      semi = dir.file("split");
+    for (const std::string& d : {launcher, emulators, game, other, other + "/tunso.exe", semicolon, semi})
+        fs::create_directories(d);
     fs::copy_file(WIN_GONDO, launcher + "/gondo.exe");
     fs::copy_file(STAND_IN, emulators + "/tunso.exe");
+    fs::copy_file(STAND_IN, semicolon + "/tunso.exe");
+    // Where a quoted folder split at its ';' would lead.
+    fs::copy_file(STAND_IN, semi + "/tunso.exe");
     fs::copy_file(STAND_IN, game + "/tunso.exe");
     write_bytes(game + "/g.tzx", Bytes(64, 0x5A));
     const std::string l = windows_path(launcher), e = windows_path(emulators), g = windows_path(game),
@@ -1046,6 +1051,8 @@ TEST_F(LauncherTest, TheEmulatorIsNeverTakenFromTheCurrentFolderUnlessPathNamesI
         // holding a folder of the emulator's name is passed over.
         {l + ";;" + o + ";\"" + e + "\"", emulators},
         {l + ";" + e + "\\", emulators},
+        // A ';' inside quotes is part of the folder's name.
+        {l + ";\"" + windows_path(semicolon) + "\";" + e, semicolon},
         {l + ";" + g + ";" + e, game},
         {l + ";.;" + e, game},
     };
@@ -1061,7 +1068,8 @@ TEST_F(LauncherTest, TheEmulatorIsNeverTakenFromTheCurrentFolderUnlessPathNamesI
         EXPECT_EQ(rec[0], "\"tunso.exe\" g.tzx");
         fs::remove(c.started + "/tunso.exe.txt");
         // Only one emulator is started, and it has recorded.
-        for (const std::string& d : {emulators, game}) EXPECT_FALSE(fs::exists(d + "/tunso.exe.txt")) << d;
+        for (const std::string& d : {emulators, game, semicolon, semi})
+            EXPECT_FALSE(fs::exists(d + "/tunso.exe.txt")) << d;
     }
     // Nowhere beside the launcher or on PATH, it is missing, though the
     // current folder has it.
@@ -1072,6 +1080,61 @@ TEST_F(LauncherTest, TheEmulatorIsNeverTakenFromTheCurrentFolderUnlessPathNamesI
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err.substr(0, 31), "gondo: cannot start tunso.exe: ") << missing.err;
     EXPECT_FALSE(fs::exists(game + "/tunso.exe.txt"));
+
+    // Beside the launcher comes before PATH.
+    const std::string beside = dir.file("beside");
+    fs::create_directories(beside);
+    fs::copy_file(WIN_GONDO, beside + "/gondo.exe");
+    fs::copy_file(STAND_IN, beside + "/tunso.exe");
+    ProcessResult first = run_shell("cd " + shell_quote(game) + " && WINEPATH=" + shell_quote(e) + " " +
+                                        shell_quote(WINE) + " " + shell_quote(STARTER) + " " +
+                                        shell_quote(windows_path(beside + "/gondo.exe")) + " 'gondo g.tzx'",
+                                    game);
+    EXPECT_EQ(first.status, 0) << first.err;
+    std::vector<std::string> rec = record_of(beside, "tunso");
+    ASSERT_FALSE(rec.empty());
+    EXPECT_EQ(rec[0], "\"tunso.exe\" g.tzx");
+    for (const std::string& d : {emulators, game}) EXPECT_FALSE(fs::exists(d + "/tunso.exe.txt")) << d;
+}
+
+// An emulator in the system's folders, where Windows' own search looks
+// before PATH (C:\windows, and C:\windows\system32, which a 32-bit program
+// sees in syswow64), is never started. The files are planted in the shared
+// prefix: these cases hold the lock wine_user_classes, and take them away.
+class SystemFolders : public LauncherTest {};
+
+TEST_F(SystemFolders, AnEmulatorThereIsNotStarted) {
+    const std::string windows = std::string(WINDOWS_TEST_PREFIX) + "/drive_c/windows";
+    const std::string launcher = dir.file("launcher"), game = dir.file("game");
+    for (const std::string& d : {launcher, game}) fs::create_directories(d);
+    fs::copy_file(WIN_GONDO, launcher + "/gondo.exe");
+    write_bytes(game + "/g.tzx", Bytes(64, 0x5A));
+    for (const std::string folder : {windows, windows + "/system32", windows + "/syswow64"}) {
+        if (!fs::is_directory(folder)) continue;
+        SCOPED_TRACE(folder);
+        struct Planted {
+            std::string path;
+            ~Planted() {
+                std::error_code error;
+                fs::remove(path, error);
+                fs::remove(path + ".txt", error);
+            }
+        } planted{folder + "/tunso.exe"};
+        ASSERT_FALSE(fs::exists(planted.path)) << "left by another run";
+        // A record that an emulator started there wrote after its run
+        // had ended.
+        fs::remove(planted.path + ".txt");
+        fs::copy_file(STAND_IN, planted.path);
+        // Wine's PATH names the system's folders: this one names only the
+        // launcher's folder.
+        ProcessResult r = run_shell("cd " + shell_quote(game) + " && START_PATH=" + shell_quote(windows_path(launcher)) +
+                                        " " + shell_quote(WINE) + " " + shell_quote(STARTER) + " " +
+                                        shell_quote(windows_path(launcher + "/gondo.exe")) + " 'gondo g.tzx'",
+                                    game);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.substr(0, 31), "gondo: cannot start tunso.exe: ") << r.err;
+        EXPECT_FALSE(fs::exists(planted.path + ".txt"));
+    }
 }
 
 // An emulator that is no program: the system's text names it where its

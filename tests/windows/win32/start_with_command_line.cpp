@@ -5,7 +5,8 @@
 // this is how the tests give the launcher a bare name or a forward-slash path.
 // With --without-output the program starts with no standard output, and
 // with --without-output-and-error with no standard error either, as a
-// program started without them on Windows.
+// program started without them on Windows. START_PATH, where set, replaces
+// the program's PATH.
 #include <windows.h>
 
 #include <cstdio>
@@ -31,6 +32,11 @@ int main(int argc, char** argv) {
         startup.hStdOutput = nullptr;
         startup.hStdError = without_error ? nullptr : GetStdHandle(STD_ERROR_HANDLE);
     }
+    // START_PATH, where set, is the program's whole PATH: Wine's own always
+    // names the system's folders.
+    static char path[32768];
+    const DWORD length = GetEnvironmentVariableA("START_PATH", path, sizeof path);
+    if (length > 0 && length < sizeof path && !SetEnvironmentVariableA("PATH", path)) return 103;
     PROCESS_INFORMATION process = {};
     if (!CreateProcessA(argv[1], argv[2], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
                         &process))
