@@ -22,11 +22,7 @@ rounds=${ROUNDS:-9}
 source "$root/bench/processors.sh"
 bench_processors 4
 scenes=${SCENES:-moving still scroll noise}
-bash "$root/scripts/setup.sh"
-[ -x /usr/bin/time ] || {
-    sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    $sudo apt-get install -y -qq time >/dev/null
-}
+bash "$root/scripts/setup.sh" bench
 bash "$root/scripts/build.sh" >/dev/null
 build="${MOVRA_BUILD_DIR:-$root/build}"
 movra="${MOVRA:-$build/converter/movra}"

@@ -28,11 +28,7 @@ bench_processors 4
 sizes=${SIZES:-768x544 1024x512}
 scenes=${SCENES:-scroll noise}
 versions=${VERSIONS:-1}
-bash "$root/scripts/setup.sh"
-[ -x /usr/bin/time ] || {
-    sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    $sudo apt-get install -y -qq time >/dev/null
-}
+bash "$root/scripts/setup.sh" bench
 bash "$root/scripts/build.sh" >/dev/null
 build="${MOVRA_BUILD_DIR:-$root/build}"
 movra="${MOVRA:-$build/converter/movra}"

@@ -26,11 +26,7 @@ source "$root/bench/processors.sh"
 bench_processors 4
 scenes=${SCENES:-moving still scroll noise}
 runs=${RUNS:-3}
-bash "$root/scripts/setup.sh"
-command -v perf >/dev/null || {
-    sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    $sudo apt-get install -y -qq linux-perf >/dev/null
-}
+bash "$root/scripts/setup.sh" bench
 bash "$root/scripts/build.sh" >/dev/null
 build="${MOVRA_BUILD_DIR:-$root/build}"
 movra="${MOVRA:-$build/converter/movra}"

@@ -19,11 +19,7 @@ rounds=${ROUNDS:-9}
 source "$root/bench/processors.sh"
 bench_processors 1
 scenes=${SCENES:-moving still noise}
-bash "$root/scripts/setup.sh"
-[ -x /usr/bin/time ] || {
-    sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    $sudo apt-get install -y -qq time >/dev/null
-}
+bash "$root/scripts/setup.sh" bench
 bash "$root/scripts/build.sh" >/dev/null
 build="${MOVRA_BUILD_DIR:-$root/build}"
 thumbnailer="${THUMBNAILER:-$build/thumbnailer/movra-thumbnailer}"

@@ -23,11 +23,7 @@ bench_processors 4
 runs=${RUNS:-5}
 sizes=${SIZES:-768x544 1024x512}
 scenes=${SCENES:-scroll noise}
-bash "$root/scripts/setup.sh"
-command -v perf >/dev/null || {
-    sudo=""; [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    $sudo apt-get install -y -qq linux-perf >/dev/null
-}
+bash "$root/scripts/setup.sh" bench
 bash "$root/scripts/build.sh" >/dev/null
 build="${MOVRA_BUILD_DIR:-$root/build}"
 movra="${MOVRA:-$build/converter/movra}"

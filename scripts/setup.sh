@@ -13,6 +13,7 @@
 #   setup.sh windows    also the Windows cross-build and Wine to run it
 #   setup.sh sanitizers also clang with its sanitizer and libFuzzer runtimes
 #   setup.sh package    also what builds and checks the Debian package
+#   setup.sh bench      also GNU time (peak memory) and perf for the benchmarks
 set -euo pipefail
 
 packages=(
@@ -32,6 +33,7 @@ for extra in "$@"; do
     windows) packages+=(g++-mingw-w64-x86-64 wine wine64 icoutils python3) ;;
     sanitizers) packages+=(clang-14 libclang-rt-14-dev llvm-14) ;;
     package) packages+=(dpkg-dev file lintian) ;;
+    bench) packages+=(time linux-perf) ;;
   esac
 done
 
