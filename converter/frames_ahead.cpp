@@ -103,21 +103,9 @@ static std::unique_lock<std::mutex> lock_slots(FramesAhead* a) {
 
 static int32_t started_workers(const FramesAhead* a) { return a->workers ? a->workers->count : 0; }
 
-// The queued slot of the newest record where two or more are queued, which
-// the conversion may decode while it waits and still leave one to the
-// first worker done; else null.
-static FrameSlot* newest_of_queued(FramesAhead* a) {
-    FrameSlot* newest = nullptr;
-    int32_t queued = 0;
-    for (int32_t k = 0; k < a->plan.slots; k++) {
-        FrameSlot* slot = &a->slots[(a->records_taken + k) % a->plan.slots];
-        if (slot->state == SLOT_QUEUED) {
-            newest = slot;
-            queued++;
-        }
-    }
-    return queued > 1 ? newest : nullptr;
-}
+// The conversion decodes queued slots while it waits where the slots
+// outnumber the workers started by more than one.
+static bool conversion_helps(const FramesAhead* a) { return a->plan.slots > started_workers(a) + 1; }
 
 // Which thread decodes.
 enum DecodingThread { ON_WORKER, ON_CONVERSION };
@@ -350,8 +338,8 @@ TakeOutcome take_frame_slot(FramesAhead* a, uint8_t* image, PictureForm form, Fr
     if (a->records_taken == a->records_read) return a->reading ? TAKE_REFUSED : FRAMES_ENDED;
     FrameSlot* slot = &a->slots[a->records_taken % a->plan.slots];
     std::unique_lock<std::mutex> guard = lock_slots(a);
-    // A slot no worker has begun is decoded here; while a worker has it, the
-    // conversion decodes a later one where another is left for the workers.
+    // A slot no worker has begun is decoded here; while a worker has it, a
+    // helping conversion decodes the ones queued after it.
     for (;;) {
         if (a->workers && a->workers->refused) return TAKE_REFUSED;
         const SlotState was = slot->state;
@@ -378,7 +366,8 @@ TakeOutcome take_frame_slot(FramesAhead* a, uint8_t* image, PictureForm form, Fr
             continue;
         }
         if (was != SLOT_DECODING) return TAKE_REFUSED;
-        FrameSlot* later = newest_of_queued(a);
+        const bool helping = conversion_helps(a);
+        FrameSlot* later = helping ? oldest_queued(a) : nullptr;
         if (later) {
             if (!decode_queued_slot(a, later, &guard, ON_CONVERSION)) return TAKE_REFUSED;
             continue;
@@ -389,7 +378,9 @@ TakeOutcome take_frame_slot(FramesAhead* a, uint8_t* image, PictureForm form, Fr
 #ifdef FRAMES_AHEAD_EVENTS
         tell_event(CONVERSION_WAITS, slot, SLOT_DECODING, SLOT_DECODING);
 #endif
-        a->workers->done.wait(guard, [a, slot] { return slot->state != SLOT_DECODING || a->workers->refused; });
+        a->workers->done.wait(guard, [a, slot, helping] {
+            return slot->state != SLOT_DECODING || a->workers->refused || (helping && oldest_queued(a) != nullptr);
+        });
     }
 }
 

@@ -11,10 +11,10 @@
 // worker, are decoded by the conversion's thread as the picture takes
 // them, with the same result. When the picture comes to a slot that no
 // worker has begun, the conversion decodes it itself, and while a worker
-// has it, it decodes the newest queued slot where two or more are queued,
-// so that the first worker done still finds one; with nothing else to do,
-// it has the worker leave it the planes that the worker has not begun, and
-// goes on with them while the worker takes the next slot queued.
+// has it, it decodes the ones after it where the slots outnumber the
+// workers by more than one; with nothing else to do, it has the worker
+// leave it the planes that the worker has not begun, and goes on with them
+// while the worker takes the next slot queued.
 #pragma once
 
 #include <cstdint>
@@ -68,22 +68,18 @@ struct FrameSlot {
 #endif
 };
 
-// At most this many records are read ahead of the picture: on four
-// processors, one in the picture, three with the workers, and one queued
-// for the first of the four threads that is free.
-constexpr int32_t MAX_FRAME_SLOTS = 5;
-// The slots' planes and sound together stay below this: five slots at
-// 768 x 544, four at the largest picture, which then still has a worker for
-// each processor but the conversion's. The peak memory stays below 16 MiB.
-constexpr int64_t FRAME_SLOTS_MEMORY = int64_t{13} << 19;
+// At most this many records are read ahead of the picture.
+constexpr int32_t MAX_FRAME_SLOTS = 4;
+// The slots' planes and sound together stay below this.
+constexpr int64_t FRAME_SLOTS_MEMORY = int64_t{6} << 20;
 // The payloads of the records in the slots share one ring of at most this
-// many bytes: the three planes of four records of the largest picture at a
-// byte an element, and one plane more beside them for the codes' flag bits
-// and the sound, 13 planes of MAX_PIXELS bytes (6.5 MiB). A ring for fewer
-// slots holds that many of the largest payloads; records of the largest
-// payloads are read ahead fewer at a time, two where the slots are more,
-// and records of every pixel changed about four at a time.
-constexpr int64_t FRAME_PAYLOAD_MEMORY = 13 * int64_t{MAX_PIXELS};
+// many bytes: for each slot the three planes of a record of the largest
+// picture at a byte an element, and one plane more beside them for the
+// codes' flag bits and the sound, 13 planes of MAX_PIXELS bytes (6.5 MiB).
+// A ring for fewer slots holds that many of the largest payloads; records
+// of the largest payloads are read ahead fewer at a time, two where the
+// slots are more.
+constexpr int64_t FRAME_PAYLOAD_MEMORY = (3 * int64_t{MAX_FRAME_SLOTS} + 1) * MAX_PIXELS;
 // Payloads take whole granules of the ring, so that a payload a little
 // longer than the one given back before it still finds its place.
 constexpr int64_t PAYLOAD_GRANULE = int64_t{1} << 16;
@@ -92,9 +88,9 @@ static_assert(FRAME_PAYLOAD_MEMORY >= 2 * ((MAX_PAYLOAD_V1 + PAYLOAD_GRANULE - 1
 
 // How a conversion reads ahead: `slots` records at most, and `workers`
 // threads beside its own, one for each other processor. Each decodes a
-// slot while the conversion takes the one before, and the conversion
-// decodes too while it waits. One slot and no workers when there is one
-// processor.
+// slot while the conversion takes the one before; where the slots outnumber
+// the workers by more than one, the conversion decodes too while it waits.
+// One slot and no workers when there is one processor.
 struct FramesAheadPlan {
     int32_t slots;
     int32_t workers;

@@ -40,19 +40,17 @@ TEST(FramesAhead, PlansByProcessorsAndMemory) {
         RecordingHeader header;
         int32_t processors, slots, workers;
     } cases[] = {
-        // Five slots of this size fit the memory they may take.
+        // Four slots of this size fit the memory they may take.
         {"768x544 v1, one processor", header_of(1, 768, 544, 0, 0), 1, 1, 0},
         {"768x544 v1, two", header_of(1, 768, 544, 0, 0), 2, 3, 1},
         {"768x544 v1, three", header_of(1, 768, 544, 0, 0), 3, 4, 2},
-        {"768x544 v1, four", header_of(1, 768, 544, 0, 0), 4, 5, 3},
-        {"768x544 v2, fifteen", header_of(2, 768, 544, 0, 0), 15, 5, 4},
+        {"768x544 v1, four", header_of(1, 768, 544, 0, 0), 4, 4, 3},
+        {"768x544 v2, fifteen", header_of(2, 768, 544, 0, 0), 15, 4, 3},
         // Small pictures: as many slots as allowed.
         {"8x6 v2, three", header_of(2, 8, 6, 0, 0), 3, 4, 2},
-        {"8x6 v2, fifteen", header_of(2, 8, 6, 0, 0), 15, 5, 4},
-        // The largest picture: four slots, a worker for each processor but
-        // the conversion's.
-        {"1024x512 v1, four", header_of(1, 1024, 512, 0, 0), 4, 4, 3},
-        {"1024x512 v1, fifteen", header_of(1, 1024, 512, 0, 0), 15, 4, 3},
+        {"8x6 v2, fifteen", header_of(2, 8, 6, 0, 0), 15, 4, 3},
+        // The largest picture: three slots.
+        {"1024x512 v1, four", header_of(1, 1024, 512, 0, 0), 4, 3, 2},
     };
     for (const auto& c : cases) {
         const FramesAheadPlan plan = plan_frames_ahead(c.header, c.processors);
@@ -78,7 +76,6 @@ TEST(FramesAhead, PayloadsShareOneRing) {
         {"one slot", FramesAheadPlan{1, 0}, largest},
         {"two slots", FramesAheadPlan{2, 1}, 2 * largest},
         {"four slots", FramesAheadPlan{4, 3}, FRAME_PAYLOAD_MEMORY},
-        {"five slots", FramesAheadPlan{5, 3}, FRAME_PAYLOAD_MEMORY},
     };
     for (const auto& c : sizes) {
         PayloadRing r;
@@ -383,32 +380,6 @@ void expect_same_frames(const std::vector<Frame>& got, const std::vector<Frame>&
     }
 }
 
-// Each time the conversion began a queued record that was not the next to
-// be taken, while it waited for that one, another record was queued for the
-// workers, and the one it began was the newest queued: so that a worker
-// done never finds nothing to do while the conversion decodes. False where
-// one was begun otherwise.
-bool conversion_began_later_records_only_beside_another(const std::vector<FramesAheadEvent>& events) {
-    std::map<int64_t, SlotState> states;
-    int64_t next_taken = 0;
-    for (const FramesAheadEvent& e : events) {
-        if (e.kind != SLOT_CHANGED) continue;
-        if (!e.on_worker && e.from == SLOT_QUEUED && e.to == SLOT_DECODING && e.record != next_taken) {
-            int64_t queued = 0, newest = -1;
-            for (const auto& s : states)
-                if (s.second == SLOT_QUEUED) {
-                    queued++;
-                    newest = s.first;
-                }
-            if (queued < 2 || newest != e.record) return false;
-        }
-        states[e.record] = e.to;
-        if (e.to == SLOT_TAKEN) next_taken = e.record + 1;
-        if (e.to == SLOT_FREE) states.erase(e.record);
-    }
-    return true;
-}
-
 // The records taken went where they are meant to: where there are workers,
 // those that change much of the picture (all but 3, 9 and 11) by way of
 // the workers and the others straight into the picture, as they are taken;
@@ -432,7 +403,6 @@ void expect_decoded_where_meant(const std::vector<FramesAheadEvent>& events, siz
             EXPECT_EQ(r.taken_from, SLOT_DECODED);
         }
     }
-    EXPECT_TRUE(conversion_began_later_records_only_beside_another(events));
 }
 
 // Every record, in both forms of the picture, through plans of one slot and
@@ -445,7 +415,7 @@ void expect_decoded_where_meant(const std::vector<FramesAheadEvent>& events, siz
 TEST(FramesAhead, SlotsDecodeAsOneThreadDecodes) {
     TempDir dir;
     const std::string path = dir.file("r.jvq");
-    const FramesAheadPlan plans[] = {{1, 0}, {4, 0}, {2, 1}, {3, 1}, {3, 2}, {4, 3}, {5, 3}, {5, 2}};
+    const FramesAheadPlan plans[] = {{1, 0}, {4, 0}, {2, 1}, {3, 1}, {3, 2}, {4, 3}};
     enum Ending { WHOLE, BROKEN, ENDS_WITHIN_NOISE, ENDS_WITHIN_EMPTY };
     const char* const ending_names[] = {"whole", "broken", "ends within noise", "ends within no change"};
     for (int32_t version : {1, 2}) {
@@ -496,7 +466,7 @@ TEST(FramesAhead, ARecordingCutShortWhileReadEndsBeforeTheRecordCut) {
     TempDir dir;
     const std::string path = dir.file("r.jvq");
     const std::string cut_path = dir.file("cut.jvq");
-    const FramesAheadPlan plans[] = {{1, 0}, {4, 0}, {2, 1}, {3, 2}, {4, 3}, {5, 3}};
+    const FramesAheadPlan plans[] = {{1, 0}, {4, 0}, {2, 1}, {3, 2}, {4, 3}};
     for (int32_t version : {1, 2}) {
         const Bytes file = recording_bytes(version);
         const Bytes cut = ended_within_record(file, 12);
@@ -543,8 +513,7 @@ TEST(FramesAhead, AWaitingConversionDecodesThePlanesAWorkerLeft) {
         for (int broken_at : {-1, 12}) {
             ASSERT_TRUE(write_bytes(path, recording_bytes(version, broken_at, jvq::Scene::SCROLL, 768, 544)));
             const std::vector<Frame> want = frames_one_by_one(path, PICTURE_ROWS);
-            for (const FramesAheadPlan& plan :
-                 {FramesAheadPlan{2, 1}, FramesAheadPlan{3, 2}, FramesAheadPlan{4, 3}, FramesAheadPlan{5, 3}}) {
+            for (const FramesAheadPlan& plan : {FramesAheadPlan{2, 1}, FramesAheadPlan{3, 2}, FramesAheadPlan{4, 3}}) {
                 SCOPED_TRACE("version " + std::to_string(version) + (broken_at < 0 ? "" : ", broken") + ", " +
                              std::to_string(plan.workers) + " workers");
                 int64_t left = 0;
@@ -645,8 +614,8 @@ TEST(FramesAhead, ReadingAgainFromTheStartGivesEveryRecordAgain) {
     const std::vector<Frame> want = frames_one_by_one(path, PICTURE_PIXELS);
     ASSERT_EQ(want.size(), 7u);
     for (const Frame& f : want) ASSERT_EQ(f.outcome, PICTURE_CHANGED);
-    for (const FramesAheadPlan& plan : {FramesAheadPlan{5, 0}, FramesAheadPlan{4, 0}, FramesAheadPlan{3, 0},
-                                        FramesAheadPlan{5, 3}, FramesAheadPlan{4, 3}, FramesAheadPlan{3, 2}}) {
+    for (const FramesAheadPlan& plan : {FramesAheadPlan{4, 0}, FramesAheadPlan{3, 0}, FramesAheadPlan{4, 3},
+                                        FramesAheadPlan{3, 2}}) {
         for (int taken_first : {0, 1, 2}) {
             SCOPED_TRACE(std::to_string(plan.slots) + " slots, " + std::to_string(plan.workers) + " workers, " +
                          std::to_string(taken_first) + " taken first");
