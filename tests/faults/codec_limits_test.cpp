@@ -379,13 +379,7 @@ TEST_F(CodecLimits, AKilledRunLeavesNoOldBytesOfALargerTarget) {
     for (const std::vector<std::string>& args : {std::vector<std::string>{dir.file("small.jvq"), target},
                                                  std::vector<std::string>{dir.file("large.jvq"), target, "FFV1"}}) {
         SCOPED_TRACE(args.size() == 3 ? "codec mode" : "uncompressed");
-        FILE* old = fopen(target.c_str(), "wb");
-        ASSERT_NE(old, nullptr);
-        for (const long at : {200L << 20, 1L << 20}) {
-            ASSERT_EQ(fseek(old, at - static_cast<long>(mark.size()), SEEK_SET), 0);
-            ASSERT_EQ(fwrite(mark.data(), 1, mark.size(), old), mark.size());
-        }
-        ASSERT_EQ(fclose(old), 0);
+        ASSERT_TRUE(write_marked_sparse_file(target, 200L << 20, mark, {1L << 20, 200L << 20}));
         std::vector<std::string> argv = {MOVRA};
         argv.insert(argv.end(), args.begin(), args.end());
         RunningProgram run = start_program(argv);

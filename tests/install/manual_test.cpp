@@ -24,14 +24,6 @@ using Words = std::set<std::string>;
 const std::string MANUALS = MANUAL_DIR;
 const std::string README = std::string(SOURCE_DIR) + "/README.md";
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) lines.push_back(line);
-    return lines;
-}
-
 // The lines of a manual page's section, up to the next section.
 std::vector<std::string> section(const std::string& page, const std::string& name) {
     std::vector<std::string> found;

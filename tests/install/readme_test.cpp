@@ -32,14 +32,6 @@ struct ShownCommand {
     std::vector<std::string> lines;  // what the README shows it printing
 };
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) lines.push_back(line);
-    return lines;
-}
-
 // The indented lines between the markers: "$ command" lines, each followed
 // by the lines it prints. Empty when a marker is missing.
 std::vector<ShownCommand> first_screen_commands(const std::string& readme) {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 
 TempDir::TempDir() {
     const char* base = getenv("TMPDIR");
@@ -47,4 +48,26 @@ std::vector<std::string> split_nul(const std::string& text) {
         }
     }
     return fields;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+}
+
+bool write_marked_sparse_file(const std::string& path, long length, const std::string& mark,
+                              const std::vector<long>& mark_ends) {
+    FILE* file = fopen(path.c_str(), "wb");
+    if (!file) return false;
+    bool written = true;
+    for (const long end : mark_ends)
+        written = written && fseek(file, end - static_cast<long>(mark.size()), SEEK_SET) == 0 &&
+                  fwrite(mark.data(), 1, mark.size(), file) == mark.size();
+    // The length, where no mark ends it.
+    written = written && fseek(file, 0, SEEK_END) == 0 && ftell(file) <= length;
+    if (written && ftell(file) < length) written = fseek(file, length - 1, SEEK_SET) == 0 && fputc(0, file) == 0;
+    return fclose(file) == 0 && written;
 }

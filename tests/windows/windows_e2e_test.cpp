@@ -1109,7 +1109,7 @@ TEST_F(SystemFolders, AnEmulatorThereIsNotStarted) {
     for (const std::string& d : {launcher, game}) fs::create_directories(d);
     fs::copy_file(WIN_GONDO, launcher + "/gondo.exe");
     write_bytes(game + "/g.tzx", Bytes(64, 0x5A));
-    for (const std::string folder : {windows, windows + "/system32", windows + "/syswow64"}) {
+    for (const std::string& folder : {windows, windows + "/system32", windows + "/syswow64"}) {
         if (!fs::is_directory(folder)) continue;
         SCOPED_TRACE(folder);
         struct Planted {

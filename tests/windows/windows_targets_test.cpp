@@ -27,13 +27,7 @@ TEST(WindowsTargets, AKilledRunLeavesNoOldBytesOfALargerTarget) {
     make_empty_recording(dir.file("r.jvq"), params(1, 8, 6, 50, 0, 0), 200000);
     const std::string target = dir.file("out.avi");
     const std::string mark = "the old file's own bytes";
-    FILE* old = fopen(target.c_str(), "wb");
-    ASSERT_NE(old, nullptr);
-    for (const long at : {200L << 20, 1L << 20}) {
-        ASSERT_EQ(fseek(old, at - static_cast<long>(mark.size()), SEEK_SET), 0);
-        ASSERT_EQ(fwrite(mark.data(), 1, mark.size(), old), mark.size());
-    }
-    ASSERT_EQ(fclose(old), 0);
+    ASSERT_TRUE(write_marked_sparse_file(target, 200L << 20, mark, {1L << 20, 200L << 20}));
     RunningProgram run = start_program({WINE, WIN_MOVRA, windows_path(dir.file("r.jvq")), windows_path(target)});
     ASSERT_TRUE(read_err_until(&run, "16/")) << run.err;
     kill(run.pid, SIGKILL);
