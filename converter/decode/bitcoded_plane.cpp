@@ -93,19 +93,3 @@ int32_t decode_bitcoded_into_picture(const PlaneTarget& target, int32_t limit, c
     return with_picture_sink(target, limit,
                              [&](auto sink) { return decode_bitcoded(sink, limit, input, count, input_end); });
 }
-
-// The code has one reading: its decoders are already element by element.
-int32_t decode_bitcoded_strided_by_element(uint8_t* output, int32_t limit, const uint8_t* input, int32_t* count,
-                                           int32_t stride, const uint8_t* input_end) {
-    return decode_bitcoded_strided(output, limit, input, count, stride, input_end);
-}
-
-int32_t decode_bitcoded_into_plane_by_element(uint8_t* output, int32_t limit, const uint8_t* input,
-                                              int32_t* count, const uint8_t* input_end) {
-    return decode_bitcoded_into_plane(output, limit, input, count, input_end);
-}
-
-int32_t decode_bitcoded_into_picture_by_element(const PlaneTarget& target, int32_t limit, const uint8_t* input,
-                                                int32_t* count, const uint8_t* input_end) {
-    return decode_bitcoded_into_picture(target, limit, input, count, input_end);
-}
